@@ -60,7 +60,9 @@ TEST(ResizeArray, ResizesExactlyKeepsPrefixAndReportsFailureAsNonzero) {
   }
   // A size that overflows a 32-bit size_t must fail, never wrap.
   double* huge = nullptr;
-  if (sizeof(std::size_t) == 4) EXPECT_NE(ResizeArray(huge, 0x7fffffff), 0);
+  if (sizeof(std::size_t) == 4) {
+    EXPECT_NE(ResizeArray(huge, 0x7fffffff), 0);
+  }
   FreeArray(array);
   EXPECT_EQ(array, nullptr);
 }
