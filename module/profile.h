@@ -1,0 +1,18 @@
+#pragma once
+
+// The profile file behind the settings: one INI-style file of sections and
+// keys. On Windows the system's profile functions, elsewhere an INI file.
+class Profile {
+ public:
+  virtual ~Profile() = default;
+
+  // The integer value of `key` in `section`, read by the Windows rule:
+  // leading blanks, an optional sign, then decimal digits up to the first
+  // non-digit (no digits give 0), wrapping modulo 2^32. `defaultValue` when
+  // the file, the section or the key is missing.
+  virtual int ReadInteger(const char* section, const char* key, int defaultValue) = 0;
+
+  // Sets `key` in `section` to `value`, creating what is missing and keeping
+  // every other section, key and comment. A failed write goes unnoticed.
+  virtual void WriteString(const char* section, const char* key, const char* value) = 0;
+};
