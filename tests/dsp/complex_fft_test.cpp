@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "dsp/complex_fft.h"
+#include "tests/support/allocation_counter.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+// Scatters a natural-order sequence through the bit-reversal table and transforms it.
+std::vector<Complex> Transform(const ComplexFft& fft, const std::vector<Complex>& signal) {
+  std::vector<Complex> data(signal.size());
+  for (std::size_t i = 0; i < signal.size(); ++i) data[fft.bitReverse[i]] = signal[i];
+  fft.Transform(data.data());
+  return data;
+}
+}  // namespace
+
+TEST(ComplexFft, MatchesADirectDftOnRandomInput) {
+  const unsigned seed = 20261222;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int size : {2, 4, 8, 64, 512, 1024}) {
+    SCOPED_TRACE(size);
+    ComplexFft fft;
+    ASSERT_EQ(fft.Preset(size), 0);
+    std::vector<Complex> signal(size);
+    for (Complex& s : signal) s = Complex{uniform(random), uniform(random)};
+    const std::vector<Complex> spectrum = Transform(fft, signal);
+    double worst = 0.0;
+    for (int m = 0; m < size; ++m) {
+      std::complex<double> sum = 0.0;
+      for (int i = 0; i < size; ++i) {
+        sum += std::complex<double>(signal[i].re, signal[i].im) *
+               std::polar(1.0, -2.0 * kPi * double(i) * double(m) / size);
+      }
+      worst = std::max(worst, std::abs(sum - std::complex<double>(spectrum[m].re, spectrum[m].im)));
+    }
+    // Float rounding of log2(N) passes on values of size about sqrt(N).
+    EXPECT_LT(worst, 4e-7 * std::sqrt(double(size)) * std::log2(double(size)) + 1e-7) << "size " << size;
+  }
+}
+
+TEST(ComplexFft, TablesOf512Points) {
+  ComplexFft fft;
+  ASSERT_EQ(fft.Preset(512), 0);
+  EXPECT_EQ(fft.size, 512);
+  EXPECT_EQ(fft.bitReverse[0], 0);
+  EXPECT_EQ(fft.bitReverse[1], 256);
+  EXPECT_EQ(fft.bitReverse[3], 384);
+  EXPECT_EQ(fft.bitReverse[6], 192);  // 000000110 -> 011000000
+  EXPECT_EQ(fft.bitReverse[511], 511);
+  // A bit reversal is its own inverse.
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(fft.bitReverse[fft.bitReverse[i]], i);
+  // Quarter turn: the double cosine of pi/2, not an exact zero.
+  EXPECT_EQ(fft.twiddle[128].sin, 1.0);
+  EXPECT_NE(fft.twiddle[128].cos, 0.0);
+  EXPECT_NEAR(fft.twiddle[128].cos, 6.123233995736766e-17, 1e-30);
+  EXPECT_EQ(fft.twiddle[0].cos, 1.0);
+  EXPECT_EQ(fft.twiddle[0].sin, 0.0);
+  EXPECT_NEAR(fft.twiddle[64].cos, std::sqrt(0.5), 1e-16);
+  EXPECT_NEAR(fft.twiddle[384].sin, -1.0, 1e-16);
+}
+
+TEST(ComplexFft, RefusesSizesThatAreNotPositivePowersOfTwo) {
+  for (int size : {0, -1, -512, 500, 3, 513}) {
+    ComplexFft fft;
+    ASSERT_EQ(fft.Preset(512), 0);
+    EXPECT_EQ(fft.Preset(size), -1) << size;
+    EXPECT_EQ(fft.bitReverse, nullptr) << size;
+    EXPECT_EQ(fft.twiddle, nullptr) << size;
+  }
+}
+
+TEST(ComplexFft, EitherFailedAllocationLeavesNoTables) {
+  for (int failing = 1; failing <= 2; ++failing) {
+    AllocationCounter counter;
+    ComplexFft fft;
+    counter.FailAt(failing);
+    EXPECT_EQ(fft.Preset(512), -1) << failing;
+    EXPECT_EQ(fft.bitReverse, nullptr);
+    EXPECT_EQ(fft.twiddle, nullptr);
+    EXPECT_EQ(counter.failures(), 1);
+  }
+}
+
+TEST(ComplexFft, SizeTwoIsASumAndADifference) {
+  ComplexFft fft;
+  ASSERT_EQ(fft.Preset(2), 0);
+  EXPECT_EQ(fft.bitReverse[0], 0);
+  EXPECT_EQ(fft.bitReverse[1], 1);
+  Complex data[2] = {{1.5f, -2.0f}, {0.25f, 3.0f}};
+  fft.Transform(data);
+  EXPECT_EQ(data[0].re, 1.75f);
+  EXPECT_EQ(data[0].im, 1.0f);
+  EXPECT_EQ(data[1].re, 1.25f);
+  EXPECT_EQ(data[1].im, -5.0f);
+}
+
+TEST(ComplexFft, ImpulsesAndConstants) {
+  ComplexFft fft;
+  ASSERT_EQ(fft.Preset(512), 0);
+  std::vector<Complex> data(512, Complex{0.0f, 0.0f});
+  data[0] = Complex{1.0f, 0.0f};
+  fft.Transform(data.data());
+  for (int m = 0; m < 512; ++m) {
+    EXPECT_EQ(data[m].re, 1.0f);
+    EXPECT_EQ(data[m].im, 0.0f);
+  }
+  // A delay of one sample: X[m] = e^{-j 2 pi m / N}.
+  std::fill(data.begin(), data.end(), Complex{0.0f, 0.0f});
+  data[fft.bitReverse[1]] = Complex{1.0f, 0.0f};
+  fft.Transform(data.data());
+  for (int m = 0; m < 512; ++m) {
+    EXPECT_NEAR(data[m].re, std::cos(2.0 * kPi * m / 512), 2e-7);
+    EXPECT_NEAR(data[m].im, -std::sin(2.0 * kPi * m / 512), 2e-7);
+  }
+  const Complex c{0.75f, -0.5f};
+  std::fill(data.begin(), data.end(), c);
+  fft.Transform(data.data());
+  EXPECT_FLOAT_EQ(data[0].re, 512 * c.re);
+  EXPECT_FLOAT_EQ(data[0].im, 512 * c.im);
+  for (int m = 1; m < 512; ++m) {
+    EXPECT_NEAR(data[m].re, 0.0f, 1e-5);
+    EXPECT_NEAR(data[m].im, 0.0f, 1e-5);
+  }
+}
