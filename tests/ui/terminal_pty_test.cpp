@@ -1,0 +1,165 @@
+// The exported InvokeKQSetup off Windows: the form on the controlling
+// terminal, typed into through a pseudo-terminal, stores what the dialog
+// would; with no terminal it returns 2 at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "KQ_MT63.h"
+#include "module/module_frame.h"
+
+namespace {
+
+constexpr int kChildSeconds = 20;  // a hung form ends the child, not the test run
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Loads the module with its profile at `profile`, runs the exported setup and
+// exits with its result.
+[[noreturn]] void RunSetupChild(const std::string& profile) {
+  alarm(kChildSeconds);
+  setenv("KQ_MT63_PROFILE", profile.c_str(), 1);
+  if (ModuleLoad() != 0) _exit(90);
+  InitKQMode(8000.0);
+  const int result = InvokeKQSetup(nullptr);
+  ModuleUnload();
+  _exit(result);
+}
+
+class Pty {
+ public:
+  explicit Pty(int master) : master_(master) {}
+  // Reads until `text` appears after what was seen before; false on timeout.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen_.find(text, mark_) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[1024];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return false;  // the child closed the terminal
+      seen_.append(buffer, static_cast<size_t>(n));
+    }
+    mark_ = seen_.find(text, mark_) + text.size();
+    return true;
+  }
+  void Type(const std::string& line) {
+    const std::string typed = line + "\n";
+    ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  }
+  const std::string& Seen() const { return seen_; }
+
+ private:
+  int master_;
+  std::string seen_;
+  size_t mark_ = 0;
+};
+
+class TerminalSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kq_pty_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    profile_ = folder_ + "/KQ_MT63";
+  }
+  void TearDown() override {
+    unlink(profile_.c_str());
+    rmdir(folder_.c_str());
+  }
+  int Wait(pid_t child) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string folder_;
+  std::string profile_;
+};
+
+const char kPrompt[] = "Letter, then";
+
+TEST_F(TerminalSetup, TypedIntoThroughAPseudoTerminalItStoresTheSettings) {
+  std::ofstream(profile_) << "# kept\n[Other]\nx=1\n[Setup]\nBandwidth=1000\nFilterRXInteg=1\n";
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) RunSetupChild(profile_);
+
+  Pty pty(master);
+  ASSERT_TRUE(pty.WaitFor("Soundcard Freq Correction: 8060 Hz")) << pty.Seen();
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  const char* const steps[] = {"b 500", "i 64", "g 8", "r 8000", "n 48", "c 0.3", "f off", "s abc"};
+  for (const char* step : steps) {
+    pty.Type(step);
+    ASSERT_TRUE(pty.WaitFor(kPrompt)) << step << "\n" << pty.Seen();
+  }
+  pty.Type("a");
+  ASSERT_TRUE(pty.WaitFor("MT63 Version 0.5")) << pty.Seen();
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("o");
+  ASSERT_TRUE(pty.WaitFor("Signal to Noise Ratio: Please enter a number.")) << pty.Seen();
+  pty.Type("12");
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("o");
+  EXPECT_EQ(Wait(child), KQ_SETUP_OK) << pty.Seen();
+  close(master);
+
+  // As the dialog stores them: 8000/8000 → 10000, 0.3f × 100 → 30 (0.3f is
+  // just above 0.3), position 8 → gain 24 → 24000; the rest of the file kept.
+  const std::string text = ReadFile(profile_);
+  for (const char* line : {"Bandwidth=500", "Interleave=1", "IntegLen=48", "Correction=10000", "SNR=1200",
+                           "Conf=30", "Amp=24000", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+TEST_F(TerminalSetup, CancelThroughThePseudoTerminalLeavesTheProfileAlone) {
+  const std::string original = "[Setup]\nBandwidth=2000\n";
+  std::ofstream(profile_) << original;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) RunSetupChild(profile_);
+  Pty pty(master);
+  ASSERT_TRUE(pty.WaitFor("(*) 2000")) << pty.Seen();
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("b 500");
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("x");
+  EXPECT_EQ(Wait(child), KQ_SETUP_CANCELLED);
+  close(master);
+  EXPECT_EQ(ReadFile(profile_), original);
+}
+
+TEST_F(TerminalSetup, WithoutAControllingTerminalItReturnsCancelAtOnce) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // a new session has no controlling terminal
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    RunSetupChild(profile_);
+  }
+  EXPECT_EQ(Wait(child), KQ_SETUP_CANCELLED);
+  EXPECT_NE(access(profile_.c_str(), F_OK), 0) << "nothing written";
+}
+
+}  // namespace
