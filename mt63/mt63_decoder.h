@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mt63/two_stage_integrate.h"
+
+// Index and value of the chosen element of an array.
+template <typename T>
+struct IndexedValue {
+  int index;
+  T value;
+};
+
+// In-place Walsh-Hadamard transform of n (a power of two) floats, unscaled,
+// butterflies (a + b, b - a). Applied to the encoder's code vector it gives n
+// times the encoder's input vector.
+void WalshTransform(float* values, int n);
+// First smallest / largest of n >= 1 elements: a later element replaces the
+// choice only when strictly smaller / larger, so ties go to the lowest index
+// and a NaN never wins.
+IndexedValue<float> FindMinimum(const float* values, int n);
+IndexedValue<float> FindMaximum(const float* values, int n);
+IndexedValue<double> FindMaximum(const double* values, int n);
+// Sum of squares accumulated in extended precision.
+long double SumOfSquares(const float* values, int n);
+
+// Undoes the diagonal interleaver and the Walsh-Hadamard code. Once per
+// symbol it takes 80 soft bits (64 carriers and 8 spare positions each side),
+// tries 17 carrier offsets, keeps a smoothed signal-to-noise figure per
+// offset, and reports the decision the now best offset made b/2 - 1 symbols
+// earlier.
+class Mt63Decoder {
+ public:
+  // The figure given to a word whose other coefficients are all exactly zero:
+  // the cleanest signal must read as strong, not as no signal.
+  static constexpr float kNoiselessFigure = 1000.0f;
+
+  Mt63Decoder() = default;
+  ~Mt63Decoder() { Release(); }
+  Mt63Decoder(const Mt63Decoder&) = delete;
+  Mt63Decoder& operator=(const Mt63Decoder&) = delete;
+
+  // carriers a positive power of two; pattern of `carriers` entries within
+  // 0 .. depth - 1; integrationLength >= 2. 0, or -1 (and no arrays).
+  int Preset(int carrierCount, int interleaveDepth, const int* pattern, int margin,
+             int integrationLength);
+  // One symbol's scanLength soft bits. Always 0.
+  int Process(const float* soft);
+  // Frees the six arrays.
+  void Release();
+
+  unsigned char character = 0;  // code decided for the last symbol, 0 .. 127
+  float signalToNoise = 0.0f;   // best smoothed figure over the offsets
+  int carriers = 0;
+  float* pipe = nullptr;        // ring of depth + 1 soft-bit vectors
+  int depth = 0;
+  int pipeLength = 0;           // (depth + 1) x scanLength
+  int pipePosition = 0;         // where the next vector goes
+  int* rowOffset = nullptr;     // carrier j's row offset x scanLength
+  float* work = nullptr;        // the word under test
+  int offsetCount = 0;          // 2 x margin + 1 trial carrier offsets
+  int scanLength = 0;           // carriers + 2 x margin soft bits per symbol
+  double* snrFirst = nullptr;
+  double* snrSecond = nullptr;
+  IntegrationWeights snrWeights{0.0f, 0.0f, 0.0f};
+  unsigned char* decisions = nullptr;  // ring of decisionRows rows of offsetCount codes
+  int decisionRows = 0;                // b / 2
+  int decisionsLength = 0;
+  int decisionPosition = 0;            // start of the row written next
+};

@@ -1,0 +1,260 @@
+#include "mt63/mt63_receiver.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/mt63_tables.h"
+#include "dsp/resize_array.h"
+
+namespace {
+constexpr int kWindowLength = 512;
+constexpr int kSymbolLength = 200;      // low-rate samples per symbol
+constexpr int kStepLength = 50;         // 4 steps of 50 samples make one symbol
+constexpr int kStepsPerSymbol = 4;
+constexpr int kDataCarriers = 64;
+constexpr int kMargin = 8;              // spare carrier positions on each side
+constexpr int kOddCarrierLag = 100;     // odd carriers run half a symbol behind
+
+template <typename T>
+int ResizeCleared(T*& array, int count) {
+  if (ResizeArray(array, count)) return -1;
+  std::memset(static_cast<void*>(array), 0, sizeof(T) * static_cast<std::size_t>(count));
+  return 0;
+}
+}  // namespace
+
+Mt63Receiver::~Mt63Receiver() {
+  Release();
+  FreeArray(output.data);
+  output.capacity = 0;
+  output.length = 0;
+}
+
+void Mt63Receiver::FreeDelayLine() {
+  if (dataDelayLine != nullptr) {
+    for (int row = 0; row < dataDelayRows; ++row) FreeArray(dataDelayLine[row]);
+    FreeArray(dataDelayLine);
+  }
+  dataDelayRows = 0;
+}
+
+void Mt63Receiver::Release() {
+  fft.Release();
+  splitter.Release();
+  history.Release();
+  decoder.Release();
+  FreeArray(spectrum);
+  FreeArray(lateSpectrum);
+  FreeArray(syncRotation);
+  FreeArray(syncPowerFirst);
+  FreeArray(syncPowerSecond);
+  FreeArray(syncScan);
+  FreeArray(syncFreqHistory);
+  FreeArray(syncTimingHistory);
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    FreeArray(syncPrevious[p]);
+    FreeArray(syncCorrFirst[p]);
+    FreeArray(syncCorrSecond[p]);
+    FreeArray(syncCorrNorm[p]);
+    FreeArray(syncCarrierMean[p]);
+  }
+  FreeArray(dataPrevious);
+  FreeArray(dataProducts);
+  FreeDelayLine();
+  FreeArray(dataPowerFirst);
+  FreeArray(dataPowerSecond);
+  FreeArray(softBits);
+}
+
+int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
+  const float* newFilterI;
+  const float* newFilterQ;
+  int newFirstBin;
+  int newFilterLength;
+  int newDecimation;
+  switch (bandwidth) {
+    case 500:
+      newFirstBin = 256;
+      newFilterI = AliasFilter500I;
+      newFilterQ = AliasFilter500Q;
+      newFilterLength = kAliasFilter500Length;
+      newDecimation = 8;
+      break;
+    case 1000:
+      newFirstBin = 128;
+      newFilterI = AliasFilter1000I;
+      newFilterQ = AliasFilter1000Q;
+      newFilterLength = kAliasFilter1000Length;
+      newDecimation = 4;
+      break;
+    case 2000:
+      newFirstBin = 64;
+      newFilterI = AliasFilter2000I;
+      newFilterQ = AliasFilter2000Q;
+      newFilterLength = kAliasFilter2000Length;
+      newDecimation = 2;
+      break;
+    default:
+      return -1;
+  }
+  // The delay line and the decision ring need b / 2 >= 1.
+  if (integration < 2) return -1;
+
+  firstCarrierBin = newFirstBin;
+  filterI = newFilterI;
+  filterQ = newFilterQ;
+  filterLength = newFilterLength;
+  decimation = newDecimation;
+  integrationLength = integration;
+  const int b = integration;
+  dataDelay = kSymbolLength * b;
+  syncHistoryLength = b;
+  dataCarriers = kDataCarriers;
+  windowLength = kWindowLength;
+  symbolWindow = SymbolShape;
+  syncPhases = kStepsPerSymbol;
+  syncMargin = kMargin;
+  syncStep = kStepLength;
+  dataMargin = kMargin;
+  interleaveDepth = longInterleave != 0 ? 64 : 32;
+  interleavePattern = longInterleave != 0 ? LongInterleavePattern : ShortInterleavePattern;
+
+  const auto fail = [this]() {
+    Release();
+    return -1;
+  };
+
+  if (fft.Preset(kWindowLength) != 0) return fail();
+  if (ResizeArray(spectrum, kWindowLength) || ResizeArray(lateSpectrum, kWindowLength)) {
+    return fail();
+  }
+  windowMask = kWindowLength - 1;
+  if (splitter.Preset(filterLength, filterI, filterQ, decimation) != 0) return fail();
+  if (history.Preset(kWindowLength + dataDelay + kSymbolLength, 0) != 0) return fail();
+
+  stepPosition = 0;
+  syncFirstBin = firstCarrierBin - 4 * syncMargin;
+  if (syncFirstBin < 0) syncFirstBin += kWindowLength;
+  syncBinCount = (dataCarriers + 2 * syncMargin) * 4;
+
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeCleared(syncPrevious[p], syncBinCount)) return fail();
+  }
+  syncPhase = 0;
+
+  if (ResizeArray(syncRotation, syncBinCount)) return fail();
+  for (int i = 0; i < syncBinCount; ++i) {
+    const int m = (kSymbolLength * (syncFirstBin + i)) % kWindowLength;
+    const double c = fft.twiddle[m].cos;
+    const double s = fft.twiddle[m].sin;
+    syncRotation[i] = Complex{static_cast<float>(c * c - s * s), static_cast<float>(2.0 * s * c)};
+  }
+
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeCleared(syncCorrFirst[p], syncBinCount) ||
+        ResizeCleared(syncCorrSecond[p], syncBinCount)) {
+      return fail();
+    }
+  }
+  symbolWeights = MakeIntegrationWeights(b);
+  if (ResizeCleared(syncPowerFirst, syncBinCount) ||
+      ResizeCleared(syncPowerSecond, syncBinCount)) {
+    return fail();
+  }
+  stepWeights = MakeIntegrationWeights(static_cast<double>(syncPhases) * b);
+
+  syncScanLength = 8 * syncMargin;
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeArray(syncCorrNorm[p], syncBinCount) ||
+        ResizeArray(syncCarrierMean[p], syncScanLength)) {
+      return fail();
+    }
+  }
+  if (ResizeArray(syncScan, syncScanLength)) return fail();
+  if (ResizeCleared(syncTimingHistory, syncHistoryLength) ||
+      ResizeCleared(syncFreqHistory, syncHistoryLength)) {
+    return fail();
+  }
+
+  syncScanPeak = 4 * syncMargin;
+  lastDataPosition = -dataDelay;
+  dataCarrierCount = dataCarriers + 2 * dataMargin;
+  syncHistoryIndex = 0;
+  syncLocked = 0;
+  syncMagnitude = 0.0f;
+  freqOffset = 0.0f;
+  freqSpread = 0.0f;
+  symbolTiming = 0.0f;
+  dataPhase = 0;
+  dataFirstBin = firstCarrierBin - 4 * dataMargin;
+
+  syncUnlockLevel = static_cast<float>(1.5 * std::sqrt(1.0 / (static_cast<double>(dataCarriers) * b)));
+  syncLockLevel = static_cast<float>(1.5 * static_cast<double>(syncUnlockLevel));
+
+  if (ResizeCleared(dataPrevious, dataCarrierCount)) return fail();
+
+  FreeDelayLine();
+  dataWeights = MakeIntegrationWeights(b);
+  const int rows = b / 2;
+  if (ResizeArray(dataDelayLine, rows)) return fail();
+  for (int row = 0; row < rows; ++row) dataDelayLine[row] = nullptr;
+  dataDelayRows = rows;
+  for (int row = 0; row < rows; ++row) {
+    if (ResizeCleared(dataDelayLine[row], dataCarrierCount)) return fail();
+  }
+  dataDelayIndex = 0;
+
+  if (ResizeCleared(dataPowerFirst, dataCarrierCount) ||
+      ResizeCleared(dataPowerSecond, dataCarrierCount) ||
+      ResizeArray(dataProducts, dataCarrierCount) || ResizeArray(softBits, dataCarrierCount)) {
+    return fail();
+  }
+  if (decoder.Preset(dataCarriers, interleaveDepth, interleavePattern, dataMargin, b) != 0) {
+    return fail();
+  }
+  return 0;
+}
+
+void Mt63Receiver::RunSteps() {
+  const int newest = history.newestLength;
+  const int base = history.newestStart;
+  while (stepPosition + windowLength < newest) {
+    SyncStep(base + stepPosition);
+    if (syncPhase == dataPhase) {
+      // symbolTiming is never negative, so the cast truncates towards zero.
+      const int d = static_cast<int>(symbolTiming) - syncStep * dataPhase - dataDelay + stepPosition;
+      DemodulateSymbol(base + d, base + d + kOddCarrierLag, freqOffset, d - lastDataPosition);
+      lastDataPosition = d;
+    }
+    stepPosition += syncStep;
+  }
+  stepPosition -= newest;
+  lastDataPosition -= newest;
+}
+
+int Mt63Receiver::Process(const FloatBuffer& input) {
+  output.length = 0;
+  if (history.data == nullptr) return 0;
+  splitter.Process(input);
+  // A block the history cannot hold behind its kept samples is taken in
+  // pieces that fit, so no input is lost whatever block size the host uses.
+  const int piece = history.MaximumBlock();
+  const Complex* samples = splitter.output.data;
+  int remaining = splitter.output.length;
+  do {
+    const int count = remaining < piece ? remaining : piece;
+    if (history.Append(samples, count) != 0) break;
+    RunSteps();
+    samples += count;
+    remaining -= count;
+  } while (remaining > 0);
+  return 0;
+}
+
+float Mt63Receiver::SignalToNoise() const { return decoder.signalToNoise; }
+
+float Mt63Receiver::Confidence() const {
+  // Written so that a NaN magnitude also reads as 1.0.
+  if (syncMagnitude <= 1.0f) return syncMagnitude;
+  return 1.0f;
+}

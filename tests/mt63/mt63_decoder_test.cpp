@@ -1,0 +1,217 @@
+#include "mt63/mt63_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/mt63_tables.h"
+#include "mt63/mt63_encoder.h"
+
+namespace {
+constexpr int kCarriers = 64;
+constexpr int kMargin = 8;
+constexpr int kScan = kCarriers + 2 * kMargin;
+
+// The encoder's code vector of character x, written out from its closed
+// form: s * (-1)^popcount(~j & m) over 6 bits, s = -1 for the complements.
+std::vector<float> EncoderVector(int x) {
+  const int m = x & 63;
+  const float sign = x < 64 ? 1.0f : -1.0f;
+  std::vector<float> v(kCarriers);
+  for (int j = 0; j < kCarriers; ++j) {
+    int bits = (~j) & m & 63;
+    int parity = 0;
+    while (bits != 0) {
+      parity ^= bits & 1;
+      bits >>= 1;
+    }
+    v[j] = parity != 0 ? -sign : sign;
+  }
+  return v;
+}
+
+// Soft bits of a clean symbol at carrier offset `offset` (8 = nominal):
+// a negative encoder value is sent as bit 1, which reads as +1.
+std::vector<float> CleanSoftBits(int x, int offset = kMargin) {
+  const std::vector<float> code = EncoderVector(x);
+  std::vector<float> soft(kScan, 0.0f);
+  for (int j = 0; j < kCarriers; ++j) soft[j + offset] = -code[j];
+  return soft;
+}
+
+struct PresetCase {
+  int carriers;
+  int depth;
+  const int* pattern;
+  int b;
+  int result;
+  int pipeLength;
+  int decisionRows;
+};
+
+TEST(Mt63Decoder, PresetSizesAndRefusal) {
+  // {carriers, depth, pattern, b, result, pipeLength, decisionRows}
+  const PresetCase cases[] = {
+      {48, 32, ShortInterleavePattern, 32, -1, 0, 0},
+      {0, 32, ShortInterleavePattern, 32, -1, 0, 0},
+      {64, 32, ShortInterleavePattern, 32, 0, 2640, 16},
+      {64, 64, LongInterleavePattern, 64, 0, 5200, 32},
+      {64, 64, LongInterleavePattern, 2, 0, 5200, 1},
+  };
+  for (const PresetCase& c : cases) {
+    SCOPED_TRACE(c.carriers * 1000 + c.depth);
+    Mt63Decoder decoder;
+    ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+    ASSERT_EQ(decoder.Preset(c.carriers, c.depth, c.pattern, kMargin, c.b), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(decoder.pipe, nullptr);
+      EXPECT_EQ(decoder.rowOffset, nullptr);
+      EXPECT_EQ(decoder.work, nullptr);
+      EXPECT_EQ(decoder.snrFirst, nullptr);
+      EXPECT_EQ(decoder.snrSecond, nullptr);
+      EXPECT_EQ(decoder.decisions, nullptr);
+      continue;
+    }
+    EXPECT_EQ(decoder.scanLength, 80);
+    EXPECT_EQ(decoder.offsetCount, 17);
+    EXPECT_EQ(decoder.pipeLength, c.pipeLength);
+    EXPECT_EQ(decoder.decisionRows, c.decisionRows);
+    EXPECT_EQ(decoder.decisionsLength, c.decisionRows * 17);
+    EXPECT_EQ(decoder.signalToNoise, 0.0f);
+  }
+}
+
+TEST(Mt63Decoder, RowOffsetsFollowTheInterleaver) {
+  Mt63Decoder decoder;
+  ASSERT_EQ(decoder.Preset(64, 64, LongInterleavePattern, kMargin, 32), 0);
+  for (int j = 0; j < kCarriers; ++j) EXPECT_EQ(decoder.rowOffset[j], 80 * ((j * (j + 1) / 2) % 64));
+
+  ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+  const int firstOffsets[] = {0, 4, 9, 15, 22, 26, 31, 5, 12, 16, 21, 27, 2, 6, 11, 17};
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(decoder.rowOffset[j], 80 * firstOffsets[j]);
+  std::vector<int> uses(32, 0);
+  for (int j = 0; j < kCarriers; ++j) ++uses[decoder.rowOffset[j] / 80];
+  for (int row = 0; row < 32; ++row) EXPECT_EQ(uses[row], 2) << row;
+}
+
+TEST(Mt63Decoder, WalshTransformUndoesTheEncoder) {
+  for (int x = 0; x < 128; ++x) {
+    std::vector<float> v = CleanSoftBits(x);
+    std::vector<float> word(v.begin() + kMargin, v.begin() + kMargin + kCarriers);
+    WalshTransform(word.data(), kCarriers);
+    for (int i = 0; i < kCarriers; ++i) {
+      const float expected = (i == (x & 63)) ? (x < 64 ? -64.0f : 64.0f) : 0.0f;
+      ASSERT_EQ(word[i], expected) << "code " << x << " index " << i;
+    }
+  }
+}
+
+TEST(Mt63Decoder, EveryCodeDecodesAndACleanWordScoresHigh) {
+  for (int x = 0; x < 128; ++x) {
+    Mt63Decoder decoder;
+    ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+    const std::vector<float> soft = CleanSoftBits(x);
+    // Enough symbols to fill the pipe and the decision ring.
+    for (int n = 0; n < 33 + 16; ++n) decoder.Process(soft.data());
+    ASSERT_EQ(decoder.character, x);
+    // A perfect word has no noise at all: it must not read as no signal.
+    ASSERT_GT(decoder.signalToNoise, 100.0f) << x;
+  }
+}
+
+TEST(Mt63Decoder, NoiselessFigureAndZeroInput) {
+  Mt63Decoder decoder;
+  ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+  const std::vector<float> zeros(kScan, 0.0f);
+  for (int n = 0; n < 100; ++n) decoder.Process(zeros.data());
+  EXPECT_EQ(decoder.character, 0);
+  EXPECT_EQ(decoder.signalToNoise, 0.0f);
+
+  // Settled on a perfect word of code 65, offset 8 scores the noiseless figure.
+  const std::vector<float> soft = CleanSoftBits(65);
+  for (int n = 0; n < 2000; ++n) decoder.Process(soft.data());
+  EXPECT_EQ(decoder.character, 65);
+  EXPECT_NEAR(decoder.snrSecond[kMargin], Mt63Decoder::kNoiselessFigure, 1e-6);
+}
+
+TEST(Mt63Decoder, OneWrongCarrierGivesFigure31) {
+  Mt63Decoder decoder;
+  ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+  std::vector<float> soft = CleanSoftBits(65);
+  soft[kMargin + 5] = -soft[kMargin + 5];
+  for (int n = 0; n < 2000; ++n) decoder.Process(soft.data());
+  EXPECT_EQ(decoder.character, 65);
+  // signal 62, the other 63 coefficients +-2: 62 / sqrt(63 * 4 / 64).
+  EXPECT_NEAR(decoder.snrSecond[kMargin], 62.0 / std::sqrt(63.0 * 4.0 / 64.0), 1e-4);
+  EXPECT_NEAR(decoder.snrSecond[kMargin], 31.2, 0.05);
+}
+
+TEST(Mt63Decoder, TieRules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {2.0f, -1.0f, 3.0f, -1.0f, 3.0f};
+  EXPECT_EQ(FindMinimum(values, 5).index, 1);
+  EXPECT_EQ(FindMaximum(values, 5).index, 2);
+  const float withNan[] = {1.0f, nan, 0.5f, 2.0f};
+  EXPECT_EQ(FindMinimum(withNan, 4).index, 2);
+  EXPECT_EQ(FindMaximum(withNan, 4).index, 3);
+  const double figures[] = {1.0, 7.5, 7.5, 2.0};
+  EXPECT_EQ(FindMaximum(figures, 4).index, 1);
+  EXPECT_NEAR(static_cast<double>(SumOfSquares(values, 5)), 4 + 1 + 9 + 1 + 9, 0.0);
+
+  // |maximum| equal to |minimum|: the minimum's code (below 64) wins.
+  Mt63Decoder decoder;
+  ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
+  const std::vector<float> low = CleanSoftBits(5);
+  const std::vector<float> high = CleanSoftBits(64 + 3);
+  std::vector<float> tie(kScan);
+  for (int k = 0; k < kScan; ++k) tie[k] = 0.5f * (low[k] + high[k]);
+  for (int n = 0; n < 33; ++n) decoder.Process(tie.data());
+  // The row just written holds this symbol's decision of each offset.
+  const int row = (decoder.decisionPosition + decoder.decisionsLength - decoder.offsetCount) %
+                  decoder.decisionsLength;
+  EXPECT_EQ(decoder.decisions[row + kMargin], 5);
+}
+
+// Interleaved character streams from the encoder, at several carrier
+// offsets: the character reported after symbol n is the one encoded at
+// n - depth - b/2 (depth + 1 symbols of pipe, b/2 - 1 of decision ring).
+TEST(Mt63Decoder, DeinterleavesTheEncoderStream) {
+  struct Case {
+    int depth;
+    int b;
+    int shift;  // carrier positions away from nominal; even shifts keep the windows
+  };
+  const Case cases[] = {{32, 32, 0}, {64, 32, 2}, {32, 64, -4}, {64, 64, 8}, {32, 32, -8}};
+  const unsigned seed = 20261222;
+  std::printf("seed %u\n", seed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth * 1000 + c.b * 10 + c.shift);
+    std::mt19937 random(seed);
+    Mt63Encoder encoder;
+    const int* pattern = c.depth == 64 ? LongInterleavePattern : ShortInterleavePattern;
+    ASSERT_EQ(encoder.Preset(64, c.depth, pattern, false), 0);
+    Mt63Decoder decoder;
+    ASSERT_EQ(decoder.Preset(64, c.depth, pattern, kMargin, c.b), 0);
+    std::vector<int> sent;
+    const int symbols = 600;
+    int checked = 0;
+    for (int n = 0; n < symbols; ++n) {
+      sent.push_back(static_cast<int>(random() % 128));
+      encoder.Encode(sent.back());
+      std::vector<float> soft(kScan, 0.0f);
+      for (int j = 0; j < kCarriers; ++j) soft[j + kMargin + c.shift] = encoder.output[j] ? 1.0f : -1.0f;
+      decoder.Process(soft.data());
+      const int source = n - c.depth - c.b / 2;
+      // Once the figures have settled on the right offset.
+      if (source >= 0 && n > 3 * c.depth + 3 * c.b) {
+        ASSERT_EQ(decoder.character, sent[source]) << "symbol " << n;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 100);
+  }
+}
+}  // namespace
