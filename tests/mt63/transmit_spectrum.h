@@ -40,9 +40,11 @@ inline void Fft(std::vector<std::complex<double>>& a) {
   }
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const double angle = -2.0 * M_PI / static_cast<double>(len);
+    std::vector<std::complex<double>> twiddle(len / 2);
+    for (std::size_t k = 0; k < len / 2; ++k) twiddle[k] = std::polar(1.0, angle * k);
     for (std::size_t start = 0; start < n; start += len) {
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w(std::cos(angle * k), std::sin(angle * k));
+        const std::complex<double> w = twiddle[k];
         const std::complex<double> u = a[start + k];
         const std::complex<double> v = a[start + k + len / 2] * w;
         a[start + k] = u + v;
