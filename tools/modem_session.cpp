@@ -1,0 +1,56 @@
+#include "tools/modem_session.h"
+
+#include <cmath>
+
+#include "KQ_MT63.h"
+#include "module/module_frame.h"
+#include "module/module_state.h"
+#include "tools/command_error.h"
+
+namespace {
+
+constexpr double kModemRate = 8000.0;
+// 200 low-rate samples per symbol, at 8000 / R with R = 8, 4, 2: 800000 / bandwidth.
+constexpr int kSymbolSamplesTimesBandwidth = 800000;
+// The converter may give a sample or two more than the exact ratio.
+constexpr std::size_t kTransmitBlockSlack = 4;
+
+}  // namespace
+
+ModemSession::ModemSession() {
+  if (ModuleLoad() != 0) throw CommandError("the modem module could not be loaded");
+}
+
+ModemSession::~ModemSession() { ModuleUnload(); }
+
+ModeSettings& ModemSession::settings() { return Module().settings; }
+
+void ModemSession::Start(double hostRate) {
+  if (InitKQMode(hostRate) != 1) throw CommandError("the modem could not be set up at this rate");
+  hostRate_ = hostRate;
+}
+
+int ModemSession::SymbolSamples() const {
+  return kSymbolSamplesTimesBandwidth / Module().settings.bandwidth;
+}
+
+double ModemSession::SymbolSeconds() const { return SymbolSamples() / kModemRate; }
+
+std::size_t ModemSession::LargestTransmitBlock() const {
+  const ModeSettings& s = Module().settings;
+  const double transmitRate = s.sampleRate * s.correctionFactor;
+  const double ratio = s.transmitConversionOn ? transmitRate / kModemRate : 1.0;
+  return static_cast<std::size_t>(std::ceil(SymbolSamples() * ratio)) + kTransmitBlockSlack;
+}
+
+Mt63Receiver* ModemSession::receiver() const { return Module().settings.receiver; }
+
+void ApplyModemOptions(const ModemOptions& options, ModeSettings& settings) {
+  if (options.bandwidth.given) settings.bandwidth = options.bandwidth.value;
+  if (options.interleave.given) settings.interleave = options.interleave.value;
+  if (options.integrationLength.given) settings.integrationLength = options.integrationLength.value;
+  if (options.correction.given) settings.correctionFactor = options.correction.value;
+  if (options.snrThreshold.given) settings.snrThreshold = options.snrThreshold.value;
+  if (options.confidenceThreshold.given) settings.confidenceThreshold = options.confidenceThreshold.value;
+  if (options.inputGain.given) settings.inputGain = options.inputGain.value;
+}

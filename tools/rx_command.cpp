@@ -1,0 +1,198 @@
+#include "tools/rx_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "KQ_MT63.h"
+#include "mt63/mt63_receiver.h"
+#include "tools/command_error.h"
+
+namespace {
+
+constexpr double kBlockSeconds = 0.02;
+constexpr int kTextCapacity = 1024;  // far more than a 20 ms block can decode
+// Null-input calls push this many zero samples at the host rate.
+constexpr double kNullInputSamples = 8000.0;
+constexpr double kModemRate = 8000.0;
+// Symbols a character can still be inside the receiver after it was sent:
+// the interleaver D, the synchroniser's and the demodulator's b each, and a
+// few for the analysis window and the filters.
+constexpr int kHeldSymbolMargin = 8;
+// The squelch's own limit on the signal-to-noise figure.
+constexpr float kSquelchSnrLimit = 99.9f;
+constexpr int kProgressWidth = 40;
+
+bool Printable(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 32 || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The frequency offset the receiver is following, in Hz: the synchroniser's
+// fine offset in FFT bins plus the decoder's choice of whole carrier
+// spacings (4 bins each).
+double FrequencyOffsetHz(const Mt63Receiver& receiver) {
+  if (receiver.decimation <= 0) return 0.0;
+  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
+  double bins = receiver.freqOffset;
+  const Mt63Decoder& decoder = receiver.decoder;
+  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
+    int best = 0;
+    for (int i = 1; i < decoder.offsetCount; ++i) {
+      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
+    }
+    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
+  }
+  return bins * binHz;
+}
+
+// Progress bar and status lines on standard error, kept off the line the
+// decoded text is being written to when both go to one terminal.
+class Console {
+ public:
+  Console(bool progress, bool status, long long total)
+      : progress_(progress && total > 0), status_(status), total_(total),
+        sharedTerminal_(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {}
+
+  void BeforeText() { Erase(); }
+  void AfterText(const char* text, std::size_t length) {
+    if (length > 0) lineOpen_ = text[length - 1] != '\n';
+  }
+  void Progress(long long done) {
+    if (!progress_) return;
+    const int percent = static_cast<int>(std::min<long long>(100, done * 100 / total_));
+    if (percent == shownPercent_ && shown_) return;
+    shownPercent_ = percent;
+    if (sharedTerminal_ && lineOpen_) return;
+    const int filled = percent * kProgressWidth / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                 kProgressWidth - filled, "", percent);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Status(double seconds, float snr, float confidence, double offsetHz, bool open) {
+    if (!status_) return;
+    Erase();
+    if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
+    std::fprintf(stderr, "%8.1f s  snr %6.2f  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
+                 seconds, snr, confidence, offsetHz, open ? "open" : "closed");
+    std::fflush(stderr);
+  }
+  void Finish() { Erase(); }
+
+ private:
+  void Erase() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r%*s\r", kProgressWidth + 8, "");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+  bool progress_;
+  bool status_;
+  long long total_;
+  bool sharedTerminal_;
+  bool shown_ = false;
+  bool lineOpen_ = false;
+  int shownPercent_ = -1;
+};
+
+}  // namespace
+
+void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
+                    const TextSink& sink) {
+  const int rate = source.rate();
+  const auto block = static_cast<std::size_t>(std::max(1L, std::lround(rate * kBlockSeconds)));
+  std::vector<std::int16_t> samples(block);
+  std::vector<char> text(kTextCapacity);
+  std::string shown;
+  Console console(behaviour.progress, behaviour.status, source.length());
+  const ModeSettings& settings = session.settings();
+
+  const auto emit = [&](int got) {
+    const char* characters = text.data();
+    std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+    const Mt63Receiver* receiver = session.receiver();
+    if (behaviour.everyCharacter) {
+      characters = receiver != nullptr ? reinterpret_cast<const char*>(receiver->output.data) : nullptr;
+      count = receiver != nullptr && receiver->output.length > 0 ? static_cast<std::size_t>(receiver->output.length) : 0;
+    }
+    shown.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (behaviour.keepControl || Printable(characters[i])) shown.push_back(characters[i]);
+    }
+    if (shown.empty()) return;
+    console.BeforeText();
+    sink(shown.data(), shown.size());
+    console.AfterText(shown.data(), shown.size());
+  };
+
+  long long done = 0;
+  long long nextStatus = rate;
+  for (;;) {
+    const std::size_t n = source.Read(samples.data(), block);
+    if (n == 0) break;
+    emit(DecodeKQDataA(samples.data(), static_cast<int>(n), text.data(), kTextCapacity));
+    done += static_cast<long long>(n);
+    console.Progress(done);
+    if (done >= nextStatus) {
+      nextStatus += rate;
+      const Mt63Receiver* receiver = session.receiver();
+      if (receiver != nullptr) {
+        const float snr = receiver->SignalToNoise();
+        const float confidence = receiver->Confidence();
+        const bool open = std::min(snr, kSquelchSnrLimit) >= settings.snrThreshold &&
+                          confidence >= settings.confidenceThreshold;
+        console.Status(static_cast<double>(done) / rate, snr, confidence, FrequencyOffsetHz(*receiver), open);
+      }
+    }
+  }
+
+  // Release what the receiver still holds: each null-input call pushes 8000
+  // zero samples at the host rate, 8000 / (rate x correction) seconds of
+  // modem time.
+  const int depth = settings.interleave != 0 ? 64 : 32;
+  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin;
+  const double heldSeconds = held * session.SymbolSeconds();
+  const double secondsPerCall = kNullInputSamples / (rate * settings.correctionFactor);
+  const int calls = static_cast<int>(std::ceil(heldSeconds / secondsPerCall)) + 1;
+  for (int i = 0; i < calls; ++i) emit(DecodeKQDataA(nullptr, 0, text.data(), kTextCapacity));
+  console.Finish();
+}
+
+int RunRx(const RxOptions& options) {
+  const bool stream = options.input == "-";
+  if (!stream && options.rateGiven) {
+    throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
+  }
+  if (stream) CheckToolRate(options.rate, "sample rate");
+  if (stream && isatty(STDIN_FILENO)) {
+    throw CommandError("standard input is a terminal: give a sound file, or pipe raw samples in", kExitUsage);
+  }
+  std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
+
+  ModemSession session;
+  ApplyModemOptions(options.modem, session.settings());
+  // A sound file's rate is exact; a raw stream comes from a sound card,
+  // whose clock error the profile's correction describes.
+  if (!stream && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
+  session.Start(source->rate());
+
+  DecodeBehaviour behaviour;
+  behaviour.everyCharacter = options.noSquelch;
+  behaviour.keepControl = options.raw;
+  behaviour.status = options.status;
+  behaviour.progress = !stream && isatty(STDERR_FILENO);
+  ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
+    if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
+      throw CommandError("cannot write standard output");
+    }
+  });
+  if (source->truncated()) {
+    throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tools/modem_session.h"
+
+struct TxOptions {
+  ModemOptions modem;
+  int rate = 8000;         // host rate, Hz
+  bool textGiven = false;  // else standard input
+  std::string text;
+  std::string output;      // WAV file; empty: raw samples on standard output
+  int idleSymbols = 0;
+};
+
+// mt63 tx: returns the exit status; throws CommandError.
+int RunTx(const TxOptions& options);
+
+using SampleSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
+// Next piece of text into `piece`; false at the end.
+using TextPieces = std::function<bool(std::string& piece)>;
+
+// A host's transmit session on a started modem: EncodeKQDataA for every
+// piece of text, then GetKQTwiddle until HasKQData is 0 (the flush), then
+// `idleSymbols` idle symbols, each handed to `sink` as it is made. Returns
+// the number of text bytes sent.
+std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int idleSymbols,
+                         const SampleSink& sink);
