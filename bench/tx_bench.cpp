@@ -2,13 +2,12 @@
 // character, room for one symbol. Reports symbols per second of CPU and the
 // real-time factor (seconds of audio made per second of CPU).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "KQ_MT63.h"
 #include "module/module_frame.h"

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Pass band up to the input's Nyquist frequency: pi in single precision (3.14159274).
+constexpr float kConverterHighEdge = static_cast<float>(3.14159265358979323846);
+
 // Modem objects come from the module's allocator, so that a refused
 // allocation leaves the pointer null instead of throwing into the host.
 template <typename T>
@@ -48,8 +51,7 @@ void DestroyModemObjects(ModuleState& state) {
 
 int PresetRateConverter(RateConverter& converter, float ratio) {
   if (converter.Preset(kConverterTaps, kConverterPhases) != 0) return -1;
-  // Pass band up to the input's Nyquist frequency: pi in single precision.
-  if (converter.DesignKernels(0.0f, static_cast<float>(M_PI), HalfCosineWindow) != 0) return -1;
+  if (converter.DesignKernels(0.0f, kConverterHighEdge, HalfCosineWindow) != 0) return -1;
   converter.SetRatio(ratio);
   return 0;
 }

@@ -48,13 +48,16 @@ int FlushSteps(int depth) { return depth + depth / 2; }
 void FloatsToPcm16(const float* source, std::int16_t* destination, int count, float scale) {
   for (int i = 0; i < count; ++i) {
     double v = static_cast<double>(scale) * static_cast<double>(source[i]);
-    if (std::isnan(v)) v = 0.0;
     if (v > 32767.0) {
       v = 32767.0;
     } else if (v < -32767.0) {
       v = -32767.0;
+    } else if (v != v) {
+      v = 0.0;  // NaN
     }
-    destination[i] = static_cast<std::int16_t>(std::floor(v + 0.5));
+    // floor(v + 0.5) by truncating a positive number: v + 32768.5 lies in
+    // 1 .. 65535.5 and is exact in double, so this rounds halves up like floor.
+    destination[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5) - 32768);
   }
 }
 

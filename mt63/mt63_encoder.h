@@ -24,11 +24,11 @@ class Mt63Encoder {
 
   unsigned char* output = nullptr;  // `carriers` bits (0 or 1), one per carrier
   int carriers = 0;
-  std::uint8_t codeMask = 0;        // 2 x carriers - 1 in 8 bits: 127 for 64 carriers
+  std::uint8_t codeMask = 0;  // 2 x carriers - 1 in 8 bits: 127 for 64 carriers
   int depth = 0;
-  int pipeLength = 0;               // carriers x depth
-  int* rowOffset = nullptr;         // entry j: carrier j's row offset times carriers
-  unsigned char* pipe = nullptr;    // `depth` rows of `carriers` bits, a ring of rows
-  int pipePosition = 0;             // start of the current row, a multiple of carriers
-  float* work = nullptr;            // the Walsh transform's work vector
+  int pipeLength = 0;             // carriers x depth
+  int* rowOffset = nullptr;       // entry j: carrier j's row offset times carriers
+  unsigned char* pipe = nullptr;  // `depth` rows of `carriers` bits, a ring of rows
+  int pipePosition = 0;           // start of the current row, a multiple of carriers
+  float* work = nullptr;          // the Walsh transform's work vector
 };

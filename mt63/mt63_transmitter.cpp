@@ -11,7 +11,7 @@ constexpr int kWindowLength = 512;
 constexpr int kSymbolHop = 100;      // half of the 200-sample symbol: odd carriers lag by this
 constexpr int kSymbolSamples = 200;  // low-rate samples between symbols
 constexpr float kCarrierAmplitude = 0.0625f;
-constexpr int kHalfTurn = 256;       // phase units of 2 pi / 512
+constexpr int kHalfTurn = 256;  // phase units of 2 pi / 512
 constexpr int kQuarterTurn = 128;
 constexpr int kThreeQuarterTurn = 384;
 }  // namespace
@@ -136,14 +136,14 @@ void Mt63Transmitter::SynthesiseSymbol() {
   // result gives the inverse transform.
   for (int i = 0, bin = firstCarrierBin; i < carriers; i += 2, bin = (bin + 8) & mask) {
     const Twiddle& t = twiddle[phase[i]];
-    even[bitReverse[bin]] = Complex{static_cast<float>(amplitude * t.cos),
-                                    static_cast<float>(-amplitude * t.sin)};
+    even[bitReverse[bin]] =
+        Complex{static_cast<float>(amplitude * t.cos), static_cast<float>(-amplitude * t.sin)};
   }
   for (int i = 1, bin = (firstCarrierBin + 4) & mask; i < carriers;
        i += 2, bin = (bin + 8) & mask) {
     const Twiddle& t = twiddle[phase[i]];
-    odd[bitReverse[bin]] = Complex{static_cast<float>(amplitude * t.cos),
-                                   static_cast<float>(-amplitude * t.sin)};
+    odd[bitReverse[bin]] =
+        Complex{static_cast<float>(amplitude * t.cos), static_cast<float>(-amplitude * t.sin)};
   }
   fft.Transform(even);
   fft.Transform(odd);

@@ -30,12 +30,12 @@ class Mt63Transmitter {
   // scale. Empty on an unconfigured transmitter.
   const FloatBuffer& output() const { return combiner.output; }
 
-  int carriers = 0;                        // 64
-  int firstCarrierBin = 0;                 // FFT bin of carrier 0: 256, 128 or 64
-  int windowLength = 0;                    // FFT size and frame length, 512
-  const float* symbolWindow = nullptr;     // borrowed SymbolShape
-  int filterLength = 0;                    // alias filter taps: 128, 64 or 64
-  const float* filterI = nullptr;          // borrowed alias filter pair
+  int carriers = 0;                     // 64
+  int firstCarrierBin = 0;              // FFT bin of carrier 0: 256, 128 or 64
+  int windowLength = 0;                 // FFT size and frame length, 512
+  const float* symbolWindow = nullptr;  // borrowed SymbolShape
+  int filterLength = 0;                 // alias filter taps: 128, 64 or 64
+  const float* filterI = nullptr;       // borrowed alias filter pair
   const float* filterQ = nullptr;
   int ratio = 0;                           // R = 8000 / low rate: 8, 4 or 2
   const int* interleavePattern = nullptr;  // borrowed short or long pattern

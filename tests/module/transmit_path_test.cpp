@@ -1,3 +1,5 @@
+#include "module/transmit_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "KQ_MT63.h"
 #include "module/modem_setup.h"
 #include "module/module_frame.h"
-#include "module/transmit_path.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_transmitter.h"
 #include "tests/module/profile_test_support.h"
@@ -28,10 +29,18 @@ TEST(FloatsToPcm16, ScalesClipsAndRoundsHalvesUp) {
     float x;
     int16_t expected;
   } cases[] = {
-      {1.0f, 32767},           {-1.0f, -32767},         {2.0f, 32767},
-      {-2.0f, -32767},         {0.5f / 32768, 1},       {-0.5f / 32768, 0},
-      {1.5f / 32768, 2},       {2.5f / 32768, 3},       {-2.5f / 32768, -2},
-      {0.0f, 0},               {32766.4f / 32768, 32766}, {-32766.6f / 32768, -32767},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {2.0f, 32767},
+      {-2.0f, -32767},
+      {0.5f / 32768, 1},
+      {-0.5f / 32768, 0},
+      {1.5f / 32768, 2},
+      {2.5f / 32768, 3},
+      {-2.5f / 32768, -2},
+      {0.0f, 0},
+      {32766.4f / 32768, 32766},
+      {-32766.6f / 32768, -32767},
       {std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) {
@@ -161,9 +170,8 @@ TEST_F(TransmitPath, IdleStepsFillTheRoomBlockByBlock) {
   const struct {
     int capacity;
     int returned;
-  } cases[] = {{0, 0},       {1, 1},       {799, 799},           {800, 800},
-               {1600, 800},  {1601, 1600}, {2401, 2400},         {3000, 2400},
-               {16001, 16000}, {40000, 16000}};
+  } cases[] = {{0, 0},       {1, 1},       {799, 799},   {800, 800},     {1600, 800},
+               {1601, 1600}, {2401, 2400}, {3000, 2400}, {16001, 16000}, {40000, 16000}};
   Init(1000, 0, 8000.0, 1.0);
   for (const auto& c : cases) {
     int result = -1;
@@ -226,8 +234,11 @@ TEST_F(TransmitPath, SymbolsLastTheirTimeAtEveryHostRate) {
     int bandwidth;
     double rate;
     double correction;
-  } cases[] = {{500, 8000, 1.0075}, {1000, 11025, 1.0}, {2000, 44100, 1.0},
-               {1000, 48000, 0.995}, {2000, 8000, 1.0}};
+  } cases[] = {{500, 8000, 1.0075},
+               {1000, 11025, 1.0},
+               {2000, 44100, 1.0},
+               {1000, 48000, 0.995},
+               {2000, 8000, 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bandwidth << " Hz at " << c.rate);
     Init(c.bandwidth, 0, c.rate, c.correction);
@@ -302,8 +313,12 @@ TEST_F(TransmitPath, HostRatesBelow6000CountAs8000) {
   const struct {
     double rate;
     double stored;
-  } cases[] = {{5999.99, 8000.0}, {0.0, 8000.0},     {-44100.0, 8000.0},
-               {1000.0, 8000.0},  {6000.0, 6000.0},  {11025.0, 11025.0},
+  } cases[] = {{5999.99, 8000.0},
+               {0.0, 8000.0},
+               {-44100.0, 8000.0},
+               {1000.0, 8000.0},
+               {6000.0, 6000.0},
+               {11025.0, 11025.0},
                {std::numeric_limits<double>::quiet_NaN(), 8000.0}};
   for (const auto& c : cases) {
     Settings().sampleRate = 1.0;
@@ -321,8 +336,8 @@ TEST_F(TransmitPath, BothConvertersFollowTheCorrectedRate) {
     double rate;
     double correction;
     int conversionOn;
-  } cases[] = {{8000, 1.0, 0}, {8000, 1.0075, 1}, {8000, 0.9, 1},
-               {11025, 1.0075, 1}, {48000, 1.0, 1}, {6000, 1.0, 1}};
+  } cases[] = {{8000, 1.0, 0},     {8000, 1.0075, 1}, {8000, 0.9, 1},
+               {11025, 1.0075, 1}, {48000, 1.0, 1},   {6000, 1.0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << " x " << c.correction);
     Init(1000, 0, c.rate, c.correction);
@@ -371,7 +386,8 @@ TEST_F(TransmitPath, InitRestartsConvertersAndClearsTransmitState) {
 
 TEST_F(TransmitPath, IntegrationLengthIsLimitedForTheReceiver) {
   // {setting, what the receiver gets}
-  const int cases[][2] = {{1, 2}, {0, 2}, {-5, 2}, {2, 2}, {48, 48}, {64, 64}, {65, 64}, {1000, 64}};
+  const int cases[][2] = {{1, 2},   {0, 2},   {-5, 2},  {2, 2},
+                          {48, 48}, {64, 64}, {65, 64}, {1000, 64}};
   for (const auto& c : cases) {
     Settings().integrationLength = c[0];
     EXPECT_EQ(InitKQMode(8000.0), 1) << c[0];

@@ -1,5 +1,3 @@
-#include "mt63/mt63_encoder.h"
-
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "dsp/mt63_tables.h"
+#include "mt63/mt63_encoder.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -143,7 +142,8 @@ TEST(Mt63Encoder, CarriersSendDelayedCharacters) {
       for (int j = 0; j < kCarriers; ++j) {
         const int delay = (depth - offsets[j]) % depth;
         const char expected = t >= delay ? ExpectedWord(sent[t - delay])[j] : '0';
-        ASSERT_EQ(encoder.output[j] != 0 ? '1' : '0', expected) << "symbol " << t << " carrier " << j;
+        ASSERT_EQ(encoder.output[j] != 0 ? '1' : '0', expected)
+            << "symbol " << t << " carrier " << j;
       }
       // A full turn of the ring of rows brings the write position home.
       EXPECT_EQ(encoder.pipePosition, ((t + 1) % depth) * kCarriers);

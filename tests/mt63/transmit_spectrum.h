@@ -10,10 +10,12 @@
 
 namespace transmit_spectrum {
 
+constexpr double kPi = 3.14159265358979323846;
+
 // Amplitude of the real sinusoid at `frequency` Hz in x: 2/N |sum x[n] e^-jwn|.
 // Exact for a tone that completes a whole number of cycles in the record.
 inline double ToneAmplitude(const std::vector<double>& x, double sampleRate, double frequency) {
-  const double w = 2.0 * M_PI * frequency / sampleRate;
+  const double w = 2.0 * kPi * frequency / sampleRate;
   const std::complex<double> rotation(std::cos(w), -std::sin(w));
   // A rotating phasor, exact again every 1024 samples, keeps the error near 1e-12.
   std::complex<double> phasor = 1.0;
@@ -39,7 +41,7 @@ inline void Fft(std::vector<std::complex<double>>& a) {
     if (i < j) std::swap(a[i], a[j]);
   }
   for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * M_PI / static_cast<double>(len);
+    const double angle = -2.0 * kPi / static_cast<double>(len);
     std::vector<std::complex<double>> twiddle(len / 2);
     for (std::size_t k = 0; k < len / 2; ++k) twiddle[k] = std::polar(1.0, angle * k);
     for (std::size_t start = 0; start < n; start += len) {
@@ -61,9 +63,9 @@ inline void Fft(std::vector<std::complex<double>>& a) {
 inline std::vector<double> WelchPsd(const std::vector<double>& x, std::size_t segment) {
   std::vector<double> window(segment);
   for (std::size_t n = 0; n < segment; ++n) {
-    const double t = 2.0 * M_PI * static_cast<double>(n) / static_cast<double>(segment);
-    window[n] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
-                0.01168 * std::cos(3 * t);
+    const double t = 2.0 * kPi * static_cast<double>(n) / static_cast<double>(segment);
+    window[n] =
+        0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
   }
   std::vector<double> psd(segment / 2 + 1, 0.0);
   std::vector<std::complex<double>> buffer(segment);
@@ -80,9 +82,9 @@ inline std::vector<double> WelchPsd(const std::vector<double>& x, std::size_t se
 
 // Levels of a transmitted band against its surroundings, in dB.
 struct BandLevels {
-  double inBand;         // mean PSD from 500 to 500 + B Hz
-  double worstBelow;     // highest PSD from 100 Hz to 500 - B/8 Hz
-  double worstAbove;     // highest PSD from 500 + B + B/8 Hz to `upperEdge`
+  double inBand;      // mean PSD from 500 to 500 + B Hz
+  double worstBelow;  // highest PSD from 100 Hz to 500 - B/8 Hz
+  double worstAbove;  // highest PSD from 500 + B + B/8 Hz to `upperEdge`
 };
 
 inline BandLevels MeasureBand(const std::vector<double>& x, double sampleRate, double bandwidth,

@@ -1,5 +1,3 @@
-#include "mt63/mt63_transmitter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "dsp/mt63_tables.h"
+#include "mt63/mt63_transmitter.h"
 #include "tests/mt63/transmit_spectrum.h"
 #include "tests/support/allocation_counter.h"
 
@@ -53,8 +52,9 @@ std::vector<double> SendRepeated(Mt63Transmitter& tx, int code, int symbols) {
 double ShapeSpectrum(double frequency) {
   std::complex<double> sum = 0.0;
   for (int n = 0; n < kSymbolShapeLength; ++n) {
-    sum += static_cast<double>(SymbolShape[n]) *
-           std::polar(1.0, -2.0 * M_PI * frequency * (n - kSymbolShapeLength / 2));
+    sum +=
+        static_cast<double>(SymbolShape[n]) *
+        std::polar(1.0, -2.0 * transmit_spectrum::kPi * frequency * (n - kSymbolShapeLength / 2));
   }
   return std::abs(sum);
 }
@@ -212,8 +212,8 @@ TEST(Mt63Transmitter, SpectrumStaysInsideItsBand) {
       Append(tx, audio);
     }
     const auto levels = MeasureBand(audio, kRate, mode.bandwidth, kRate / 2);
-    std::printf("%d Hz: in band %.1f dB, below %.1f dB down, above %.1f dB down\n",
-                mode.bandwidth, levels.inBand, levels.inBand - levels.worstBelow,
+    std::printf("%d Hz: in band %.1f dB, below %.1f dB down, above %.1f dB down\n", mode.bandwidth,
+                levels.inBand, levels.inBand - levels.worstBelow,
                 levels.inBand - levels.worstAbove);
     EXPECT_GE(levels.inBand - levels.worstBelow, 70.0) << mode.bandwidth;
     EXPECT_GE(levels.inBand - levels.worstAbove, 70.0) << mode.bandwidth;
