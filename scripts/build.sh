@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one native build tree: build.sh DIR [cmake options...]
+# Configures and builds one build tree: build.sh DIR [cmake options...]
 set -euo pipefail
 dir=$1; shift
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need on a fresh Debian
-# machine. Safe to run again; needs root (or sudo) for apt-get.
+# machine: compilers, libraries, the mingw-w64 cross compiler, wine (32-bit,
+# hence the i386 architecture) and a virtual display for the dialog tests.
+# Safe to run again; needs root (or sudo) for apt-get.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libglib2.0-dev
   libfftw3-dev libsoxr-dev
@@ -24,5 +26,6 @@ SUDO=""
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
+echo "installing: ${missing[*]}"
 $SUDO apt-get update -q
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
