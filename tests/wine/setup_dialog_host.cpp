@@ -224,6 +224,40 @@ void CheckLayout(HWND dialog, const char* name, int width, int height, const Con
   CHECK_EQ_INT(index, count);
 }
 
+// The link draws in the system's highlight colour on the button face, read
+// at each paint: with the highlight set to a colour nothing else uses, the
+// next paint shows it, centred in the control.
+void CheckLinkColours(HWND link) {
+  const int element = COLOR_HIGHLIGHT;
+  const COLORREF original = GetSysColor(element);
+  const COLORREF probe = RGB(250, 10, 130);
+  SetSysColors(1, &element, &probe);
+  RedrawWindow(link, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  RECT client;
+  GetClientRect(link, &client);
+  HDC dc = GetDC(link);
+  int count = 0, left = client.right, right = -1, face = 0;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) {
+      const COLORREF pixel = GetPixel(dc, x, y);
+      if (pixel == probe) {
+        ++count;
+        if (x < left) left = x;
+        if (x > right) right = x;
+      } else if (pixel == GetSysColor(COLOR_BTNFACE)) {
+        ++face;
+      }
+    }
+  }
+  ReleaseDC(link, dc);
+  SetSysColors(1, &element, &original);
+  RedrawWindow(link, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  if (!CHECK(count > 20)) std::printf("  %d pixels in the probe colour\n", count);
+  CHECK(face > 0);
+  // Centred: the text's ends lie as far from the control's sides, within a pixel or two.
+  CHECK_NEAR((left + right) / 2.0, client.right / 2.0, 2.0);
+}
+
 // ---- steps run by the timer inside the modal loops --------------------------
 
 enum class StepResult { kDone, kWait };
@@ -470,6 +504,7 @@ void ScenarioAbout(Module& m) {
                      CHECK(GetWindow(about, GW_OWNER) == setupDialog);
                      CheckLayout(about, "About box", 202, 86, kAboutControls,
                                  sizeof kAboutControls / sizeof kAboutControls[0]);
+                     CheckLinkColours(GetDlgItem(about, 1108));
                      return StepResult::kDone;
                    }});
   Append(steps, Screenshot("about_box"));
