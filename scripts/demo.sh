@@ -4,9 +4,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+native=${MT63_NATIVE_BUILD:-build}
+windows=${MT63_WINDOWS_BUILD:-build-win32}
 bash scripts/install-deps.sh
-bash scripts/build.sh build
-bash scripts/build.sh build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.toolchain.cmake"
+bash scripts/build.sh "$native"
+bash scripts/build.sh "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.toolchain.cmake"
 
-echo "Native module: build/module/libKQ_MT63.so; Windows module: build-win32/bin/KQ_MT63.dll"
-build/module/describe_module build/module/libKQ_MT63.so
+echo "Native module: $native/module/libKQ_MT63.so; Windows module: $windows/bin/KQ_MT63.dll"
+"$native/module/describe_module" "$native/module/libKQ_MT63.so"
