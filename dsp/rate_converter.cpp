@@ -6,25 +6,81 @@
 
 #include "dsp/allocation.h"
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kOneOverPi = 0.3183098861837907;
 
-// Dot product of a kernel with the history, in double. Four running sums keep
-// the additions independent; the order is fixed, so every call on the same
-// samples gives the same result however the stream was cut.
-double Convolve(const float* kernel, const float* samples, int taps) {
-  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
+typedef double Double4 __attribute__((vector_size(32)));
+
+// Four floats as doubles. A macro, not a function: wide vectors are kept out
+// of function signatures, whose calling convention would change with AVX.
+#define KQ_WIDEN(pointer, target)                                                        \
+  do {                                                                                   \
+    const float* widened = (pointer);                                                    \
+    (target) = Double4{widened[0], widened[1], widened[2], widened[3]};                 \
+  } while (0)
+
+KQ_INLINE double Sum(const Double4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Dot product of a kernel with the history in double (the float products are
+// exact there), in four independent running sums so the additions overlap.
+// The order of the additions is fixed, so the same samples give the same
+// result however the stream was cut.
+KQ_INLINE double Convolve(const float* kernel, const float* samples, int taps) {
+  Double4 sum[4] = {};
   int k = 0;
-  for (; k + 4 <= taps; k += 4) {
-    sum0 += static_cast<double>(kernel[k]) * samples[k];
-    sum1 += static_cast<double>(kernel[k + 1]) * samples[k + 1];
-    sum2 += static_cast<double>(kernel[k + 2]) * samples[k + 2];
-    sum3 += static_cast<double>(kernel[k + 3]) * samples[k + 3];
+  for (; k + 16 <= taps; k += 16) {
+    for (int lane = 0; lane < 4; ++lane) {
+      Double4 c, x;
+      KQ_WIDEN(kernel + k + 4 * lane, c);
+      KQ_WIDEN(samples + k + 4 * lane, x);
+      sum[lane] += c * x;
+    }
   }
-  for (; k < taps; ++k) sum0 += static_cast<double>(kernel[k]) * samples[k];
-  return (sum0 + sum1) + (sum2 + sum3);
+  for (; k + 4 <= taps; k += 4) {
+    Double4 c, x;
+    KQ_WIDEN(kernel + k, c);
+    KQ_WIDEN(samples + k, x);
+    sum[0] += c * x;
+  }
+  double tail = 0.0;
+  for (; k < taps; ++k) tail += static_cast<double>(kernel[k]) * samples[k];
+  return Sum((sum[0] + sum[1]) + (sum[2] + sum[3])) + tail;
+}
+
+// Two kernels over the same samples, sharing the loads; each sum as above.
+KQ_INLINE void Convolve2(const float* kernel1, const float* kernel2, const float* samples, int taps, double& sum1,
+                         double& sum2) {
+  Double4 a[4] = {};
+  Double4 b[4] = {};
+  int k = 0;
+  for (; k + 16 <= taps; k += 16) {
+    for (int lane = 0; lane < 4; ++lane) {
+      Double4 x, c1, c2;
+      KQ_WIDEN(samples + k + 4 * lane, x);
+      KQ_WIDEN(kernel1 + k + 4 * lane, c1);
+      KQ_WIDEN(kernel2 + k + 4 * lane, c2);
+      a[lane] += c1 * x;
+      b[lane] += c2 * x;
+    }
+  }
+  for (; k + 4 <= taps; k += 4) {
+    Double4 x, c1, c2;
+    KQ_WIDEN(samples + k, x);
+    KQ_WIDEN(kernel1 + k, c1);
+    KQ_WIDEN(kernel2 + k, c2);
+    a[0] += c1 * x;
+    b[0] += c2 * x;
+  }
+  double tailA = 0.0, tailB = 0.0;
+  for (; k < taps; ++k) {
+    tailA += static_cast<double>(kernel1[k]) * samples[k];
+    tailB += static_cast<double>(kernel2[k]) * samples[k];
+  }
+  sum1 = Sum((a[0] + a[1]) + (a[2] + a[3])) + tailA;
+  sum2 = Sum((b[0] + b[1]) + (b[2] + b[3])) + tailB;
 }
 
 void FreeKernels(RateConverter& converter) {
@@ -96,7 +152,7 @@ namespace {
 // Both kinds of processing share history and phase; they differ only in how
 // an output between two kernel positions is formed.
 template <bool kInterpolated>
-int Convert(RateConverter& converter, const FloatBuffer& input) {
+KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   FloatBuffer& output = converter.output;
   const int taps = converter.taps;
   const int n = input.length > 0 ? input.length : 0;
@@ -130,8 +186,12 @@ int Convert(RateConverter& converter, const FloatBuffer& input) {
   int i = 0;
   while (j < n) {
     if (phase >= 1.0f) {
-      phase -= 1.0f;
-      ++j;
+      // Whole samples at once: subtracting an integer below 2^24 from the
+      // float phase is exact, so this equals that many steps of one.
+      const float whole = std::floor(phase);
+      const int skip = whole < static_cast<float>(n - j) ? static_cast<int>(whole) : n - j;
+      phase -= static_cast<float>(skip);
+      j += skip;
       continue;
     }
     // Unreachable while each output advances the phase by step; it keeps a
@@ -140,14 +200,20 @@ int Convert(RateConverter& converter, const FloatBuffer& input) {
     const float scaled = phaseCount * phase;
     int p = static_cast<int>(std::floor(scaled));
     if (p >= phases) p = phases - 1;
-    const double s1 = Convolve(kernels[p], history + j, taps);
-    double y = s1;
+    double y;
     if (kInterpolated) {
       const double e = scaled - static_cast<float>(p);
-      // Past the last kernel the blend continues with kernel 0 one sample on.
-      const bool wraps = p + 1 == phases;
-      const double s2 = Convolve(kernels[wraps ? 0 : p + 1], history + (wraps ? j + 1 : j), taps);
+      double s1, s2;
+      if (p + 1 < phases) {
+        Convolve2(kernels[p], kernels[p + 1], history + j, taps, s1, s2);
+      } else {
+        // Past the last kernel the blend continues with kernel 0 one sample on.
+        s1 = Convolve(kernels[p], history + j, taps);
+        s2 = Convolve(kernels[0], history + j + 1, taps);
+      }
       y = (1.0 - e) * s1 + e * s2;
+    } else {
+      y = Convolve(kernels[p], history + j, taps);
     }
     out[i++] = static_cast<float>(y);
     phase += step;
@@ -159,9 +225,19 @@ int Convert(RateConverter& converter, const FloatBuffer& input) {
 }
 }  // namespace
 
-int RateConverter::ProcessNearest(const FloatBuffer& input) { return Convert<false>(*this, input); }
+namespace {
+KQ_VECTOR_CLONES int ConvertNearest(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<false>(converter, input);
+}
 
-int RateConverter::ProcessInterpolated(const FloatBuffer& input) { return Convert<true>(*this, input); }
+KQ_VECTOR_CLONES int ConvertInterpolated(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<true>(converter, input);
+}
+}  // namespace
+
+int RateConverter::ProcessNearest(const FloatBuffer& input) { return ConvertNearest(*this, input); }
+
+int RateConverter::ProcessInterpolated(const FloatBuffer& input) { return ConvertInterpolated(*this, input); }
 
 void RateConverter::Release() {
   FreeArray(history);

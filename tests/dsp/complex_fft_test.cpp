@@ -78,8 +78,8 @@ TEST(ComplexFft, RefusesSizesThatAreNotPositivePowersOfTwo) {
   }
 }
 
-TEST(ComplexFft, EitherFailedAllocationLeavesNoTables) {
-  for (int failing = 1; failing <= 2; ++failing) {
+TEST(ComplexFft, AnyFailedAllocationLeavesNoTables) {
+  for (int failing = 1; failing <= 3; ++failing) {
     AllocationCounter counter;
     ComplexFft fft;
     counter.FailAt(failing);
@@ -129,5 +129,45 @@ TEST(ComplexFft, ImpulsesAndConstants) {
   for (int m = 1; m < 512; ++m) {
     EXPECT_NEAR(data[m].re, 0.0f, 1e-5);
     EXPECT_NEAR(data[m].im, 0.0f, 1e-5);
+  }
+}
+
+// The butterflies are vectorised; the plain loops below, one butterfly at a
+// time in double from the double twiddles, must give the same floats bit for bit.
+TEST(ComplexFft, VectorisedPassesEqualOneButterflyAtATime) {
+  const unsigned seed = 77;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int size : {4, 8, 512}) {
+    ComplexFft fft;
+    ASSERT_EQ(fft.Preset(size), 0);
+    std::vector<Complex> data(size);
+    for (Complex& x : data) x = Complex{uniform(random), uniform(random)};
+    std::vector<Complex> plain = data;
+    for (int k = 0; k < size; k += 2) {
+      const Complex a = plain[k], b = plain[k + 1];
+      plain[k] = Complex{a.re + b.re, a.im + b.im};
+      plain[k + 1] = Complex{a.re - b.re, a.im - b.im};
+    }
+    for (int groups = size / 4, half = 2; groups >= 1; groups /= 2, half *= 2) {
+      for (int g = 0; g < groups; ++g) {
+        for (int k = 0; k < half; ++k) {
+          const Twiddle w = fft.twiddle[k * groups];
+          Complex& u = plain[2 * half * g + k];
+          Complex& p = plain[2 * half * g + k + half];
+          const double tRe = double(p.re) * w.cos + double(p.im) * w.sin;
+          const double tIm = double(p.im) * w.cos - double(p.re) * w.sin;
+          const Complex before = u;
+          p = Complex{float(before.re - tRe), float(before.im - tIm)};
+          u = Complex{float(before.re + tRe), float(before.im + tIm)};
+        }
+      }
+    }
+    fft.Transform(data.data());
+    for (int m = 0; m < size; ++m) {
+      ASSERT_EQ(data[m].re, plain[m].re) << size << " " << m;
+      ASSERT_EQ(data[m].im, plain[m].im) << size << " " << m;
+    }
   }
 }
