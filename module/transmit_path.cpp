@@ -11,21 +11,18 @@ namespace {
 // At most this many idle symbols per GetKQTwiddle call.
 constexpr int kIdleStepsPerCall = 20;
 
-enum class Conversion { kNearest, kInterpolated };
-
 // The audio of the transmitter's last step at the host rate: the transmitter's
-// own output, or the converter's after converting it.
-const FloatBuffer& StepBlock(ModuleState& state, Conversion conversion) {
+// own output, or the converter's after converting it. Every step blends the
+// two nearest kernels: rounding the position down to one of the 16 kernels
+// instead would jitter the samples by up to 1/16 sample and splatter the
+// signal 30 to 45 dB below its band, far outside it, whenever the ratio is not
+// a whole number (the default correction).
+const FloatBuffer& StepBlock(ModuleState& state) {
   const FloatBuffer& symbol = state.settings.transmitter->output();
   if (state.settings.transmitConversionOn == 0) return symbol;
-  RateConverter& converter = state.transmitConverter;
   // A failed conversion leaves the converter's output empty: no samples.
-  if (conversion == Conversion::kNearest) {
-    converter.ProcessNearest(symbol);
-  } else {
-    converter.ProcessInterpolated(symbol);
-  }
-  return converter.output;
+  state.transmitConverter.ProcessInterpolated(symbol);
+  return state.transmitConverter.output;
 }
 
 // Places as much of the block as fits behind `written`; the rest is dropped.
@@ -75,7 +72,7 @@ KQ_EXPORT int KQ_CALL EncodeKQDataA(int16_t* out, int capacity, const char* text
   if (text != nullptr && out != nullptr) {
     for (int i = 0; i < length && written < capacity; ++i) {
       transmitter->SendChar(static_cast<unsigned char>(text[i]));
-      PlaceBlock(StepBlock(state, Conversion::kNearest), out, capacity, written);
+      PlaceBlock(StepBlock(state), out, capacity, written);
     }
   }
   // Every call arms the flush afresh, also when nothing was sent.
@@ -102,7 +99,7 @@ KQ_EXPORT int KQ_CALL GetKQTwiddle(int16_t* out, int capacity) {
         const int stepsLeft = settings.flushCounter--;
         if (stepsLeft <= 0) break;
         transmitter->SendChar(0);
-        placed = PlaceBlock(StepBlock(state, Conversion::kInterpolated), out, capacity, written);
+        placed = PlaceBlock(StepBlock(state), out, capacity, written);
         // Another step only while a block like the last one still fits with room to spare.
       } while (written + placed < capacity);
     }
@@ -117,7 +114,7 @@ KQ_EXPORT int KQ_CALL GetKQTwiddle(int16_t* out, int capacity) {
   int placed = 0;
   for (int step = 0; step < kIdleStepsPerCall && written + placed < capacity; ++step) {
     transmitter->SendIdle();
-    placed = PlaceBlock(StepBlock(state, Conversion::kInterpolated), out, capacity, written);
+    placed = PlaceBlock(StepBlock(state), out, capacity, written);
   }
   return written;
 }

@@ -263,31 +263,58 @@ TEST_F(TransmitPath, SymbolsLastTheirTimeAtEveryHostRate) {
   }
 }
 
-// Random text through the exports: the band stays clean up to 4000 Hz at
-// every host rate (above that the host rate's converter images begin).
+// Text, flush and idle steps through the exports, with and without the
+// converter: outside 500 - B/8 .. 500 + B + B/8 Hz, up to 4000 Hz (above that
+// the host rate's converter images begin), the spectral density stays 70 dB
+// down, so no seam appears where one export takes over from the other.
+//
+// Where the ratio is not a whole number, the converter's blend of kernels
+// 1/16 sample apart leaves an error that spreads over the whole band. Linear
+// interpolation at spacing h = 1/16 sample errs by at most (2 pi f h)^2 / 8 of
+// a tone at f cycles per modem sample, so the highest carrier (500 + B Hz)
+// bounds the margin: 70 dB for 500 Hz, 63 dB for 1000 Hz, 54 dB for 2000 Hz.
+// A whole ratio (48000) repeats the same blend every 6 samples, and the error
+// lands on the images above 4000 Hz.
 TEST_F(TransmitPath, SpectrumThroughTheExports) {
-  const unsigned seed = 5;
-  std::printf("text seed %u\n", seed);
-  srand(seed);
-  for (const double rate : {8000.0, 48000.0}) {
+  // {host rate, correction, margin limited by the blend}
+  const struct {
+    double rate;
+    double correction;
+    bool blendLimited;
+  } cases[] = {
+      {8000.0, 1.0, false}, {48000.0, 1.0, false}, {8000.0, 1.0075, true}, {44100.0, 1.0075, true}};
+  for (const auto& c : cases) {
     for (const int bandwidth : {500, 1000, 2000}) {
-      Init(bandwidth, 0, rate, 1.0);
-      const int perSymbol = static_cast<int>(rate * 100 / bandwidth) + 4;
+      Init(bandwidth, 0, c.rate, c.correction);
+      // The sound card plays rate x correction samples per second.
+      const double playbackRate = c.rate * c.correction;
+      const int perSymbol = static_cast<int>(playbackRate * 100 / bandwidth) + 4;
       std::vector<int16_t> block(perSymbol);
       std::vector<double> audio;
       const int symbols = bandwidth * 10 / 100;  // 10 s
       for (int s = 0; s < symbols; ++s) {
-        const char c = static_cast<char>('a' + s * 7 % 26);
-        const int n = EncodeKQDataA(block.data(), perSymbol, &c, 1);
+        // Text, then every 40th symbol a character between flush and idle steps.
+        const char text = static_cast<char>('a' + s * 7 % 26);
+        const int n = (s < symbols / 3 || s % 40 == 0)
+                          ? EncodeKQDataA(block.data(), perSymbol, &text, 1)
+                          : GetKQTwiddle(block.data(), perSymbol);
+        ASSERT_GT(n, perSymbol - 8) << "symbol " << s;
         for (int i = 0; i < n; ++i) audio.push_back(block[i]);
       }
-      const std::size_t segment = rate == 8000.0 ? 8192 : 32768;
-      const auto levels = transmit_spectrum::MeasureBand(audio, rate, bandwidth, 4000.0, segment);
-      std::printf("%5.0f Hz host, %d Hz mode: below %.1f dB down, above (to 4 kHz) %.1f dB down\n",
-                  rate, bandwidth, levels.inBand - levels.worstBelow,
-                  levels.inBand - levels.worstAbove);
-      EXPECT_GE(levels.inBand - levels.worstBelow, 70.0) << rate << " " << bandwidth;
-      EXPECT_GE(levels.inBand - levels.worstAbove, 70.0) << rate << " " << bandwidth;
+      double required = 70.0;
+      if (c.blendLimited) {
+        const double x = 2.0 * transmit_spectrum::kPi * (500.0 + bandwidth) / 8000.0 / 16.0;
+        required = std::fmin(required, -20.0 * std::log10(x * x / 8.0));
+      }
+      const std::size_t segment = c.rate == 8000.0 ? 8192 : 32768;
+      const auto levels =
+          transmit_spectrum::MeasureBand(audio, playbackRate, bandwidth, 4000.0, segment);
+      std::printf(
+          "%5.0f Hz host x %.4f, %d Hz mode: below %.1f dB down, above %.1f dB down (need %.1f)\n",
+          c.rate, c.correction, bandwidth, levels.inBand - levels.worstBelow,
+          levels.inBand - levels.worstAbove, required);
+      EXPECT_GE(levels.inBand - levels.worstBelow, required) << c.rate << " " << bandwidth;
+      EXPECT_GE(levels.inBand - levels.worstAbove, required) << c.rate << " " << bandwidth;
     }
   }
 }
