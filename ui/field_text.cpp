@@ -15,7 +15,8 @@ constexpr int kFloatDigits = FLT_DIG;   // 6
 
 std::string FormatGeneral(double value, int digits) {
   char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
   return std::string(text, result.ptr);
 }
 
@@ -68,7 +69,8 @@ bool ParseFieldUnsigned(const std::string& text, unsigned int& value) {
   if (*first == '+') ++first;  // a minus sign fails below
   unsigned long long parsed = 0;
   const auto result = std::from_chars(first, last, parsed, 10);
-  if (result.ec != std::errc() || result.ptr != last || parsed > std::numeric_limits<unsigned int>::max())
+  if (result.ec != std::errc() || result.ptr != last ||
+      parsed > std::numeric_limits<unsigned int>::max())
     return false;
   value = static_cast<unsigned int>(parsed);
   return true;

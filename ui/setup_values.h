@@ -16,7 +16,7 @@ struct SetupValues {
   int bandwidthChoice = 0;             // 0 500 Hz, 1 1000 Hz, 2 2000 Hz
   float snrThreshold = 0.0f;
   float confidenceThreshold = 0.0f;
-  float gain = 0.0f;                   // input gain factor
+  float gain = 0.0f;  // input gain factor
   bool filterAfterTransmit = false;
 };
 

@@ -30,7 +30,8 @@ struct FormControls {
 
 enum class Field { kNone, kRate, kIntegration, kSnr, kConfidence };
 
-const char* const kBandwidthTexts[] = {KQ_TEXT_BANDWIDTH_500, KQ_TEXT_BANDWIDTH_1000, KQ_TEXT_BANDWIDTH_2000};
+const char* const kBandwidthTexts[] = {KQ_TEXT_BANDWIDTH_500, KQ_TEXT_BANDWIDTH_1000,
+                                       KQ_TEXT_BANDWIDTH_2000};
 const char* const kInterleaveTexts[] = {KQ_TEXT_INTERLEAVE_SHORT, KQ_TEXT_INTERLEAVE_LONG};
 
 // A dialog text as a terminal shows it: no mnemonic marker, no trailing
@@ -64,10 +65,12 @@ Field TakeValues(const FormControls& controls, SetupValues& values) {
   SetupValues taken = values;
   if (!ParseFieldDouble(controls.rateText, taken.soundCardRate)) return Field::kRate;
   taken.interleaveChoice = controls.interleaveChoice;
-  if (!ParseFieldUnsigned(controls.integrationText, taken.integrationLength)) return Field::kIntegration;
+  if (!ParseFieldUnsigned(controls.integrationText, taken.integrationLength))
+    return Field::kIntegration;
   taken.bandwidthChoice = controls.bandwidthChoice;
   if (!ParseFieldFloat(controls.snrText, taken.snrThreshold)) return Field::kSnr;
-  if (!ParseFieldFloat(controls.confidenceText, taken.confidenceThreshold)) return Field::kConfidence;
+  if (!ParseFieldFloat(controls.confidenceText, taken.confidenceThreshold))
+    return Field::kConfidence;
   taken.gain = GainFromSliderPosition(controls.sliderPosition);
   taken.filterAfterTransmit = controls.filterChecked;
   values = taken;
@@ -140,8 +143,10 @@ std::string SliderRow(int position) {
 
 std::string FormText(const FormControls& c) {
   std::string text = "\n" KQ_TEXT_SETUP_CAPTION "\n";
-  text += "  " KQ_TEXT_BANDWIDTH "\n    b) " + RadioRow(kBandwidthTexts, 3, c.bandwidthChoice) + "\n";
-  text += "  " KQ_TEXT_INTERLEAVE "\n    i) " + RadioRow(kInterleaveTexts, 2, c.interleaveChoice) + "\n";
+  text +=
+      "  " KQ_TEXT_BANDWIDTH "\n    b) " + RadioRow(kBandwidthTexts, 3, c.bandwidthChoice) + "\n";
+  text += "  " KQ_TEXT_INTERLEAVE "\n    i) " + RadioRow(kInterleaveTexts, 2, c.interleaveChoice) +
+          "\n";
   text += "  " KQ_TEXT_ADVANCED "\n";
   text += "    n) " KQ_TEXT_INTEGRATION + c.integrationText + "\n";
   text += "    r) " KQ_TEXT_RATE + c.rateText + " " KQ_TEXT_RATE_UNIT "\n";
@@ -162,32 +167,42 @@ int FindChoice(const std::string& word, const char* const* texts, int count) {
     const size_t open = text.find('(');
     const std::string inner =
         open == std::string::npos ? "" : text.substr(open + 1, text.find(')', open) - open - 1);
-    if (word == text || word == Trim(text.substr(0, open)) || (!inner.empty() && word == inner)) return i;
+    if (word == text || word == Trim(text.substr(0, open)) || (!inner.empty() && word == inner))
+      return i;
   }
   return -1;
 }
 
 std::string& FieldText(FormControls& c, Field field) {
   switch (field) {
-    case Field::kRate: return c.rateText;
-    case Field::kIntegration: return c.integrationText;
-    case Field::kSnr: return c.snrText;
-    default: return c.confidenceText;
+    case Field::kRate:
+      return c.rateText;
+    case Field::kIntegration:
+      return c.integrationText;
+    case Field::kSnr:
+      return c.snrText;
+    default:
+      return c.confidenceText;
   }
 }
 
 const char* FieldLabel(Field field) {
   switch (field) {
-    case Field::kRate: return KQ_TEXT_RATE;
-    case Field::kIntegration: return KQ_TEXT_INTEGRATION;
-    case Field::kSnr: return KQ_TEXT_SNR;
-    default: return KQ_TEXT_CONFIDENCE;
+    case Field::kRate:
+      return KQ_TEXT_RATE;
+    case Field::kIntegration:
+      return KQ_TEXT_INTEGRATION;
+    case Field::kSnr:
+      return KQ_TEXT_SNR;
+    default:
+      return KQ_TEXT_CONFIDENCE;
   }
 }
 
 // Asks for a value when the command line brought none; false at the end of
 // the input.
-bool ValueOrPrompt(Terminal& terminal, const std::string& given, const std::string& prompt, std::string& value) {
+bool ValueOrPrompt(Terminal& terminal, const std::string& given, const std::string& prompt,
+                   std::string& value) {
   if (!given.empty()) {
     value = given;
     return true;
@@ -202,8 +217,9 @@ bool ValueOrPrompt(Terminal& terminal, const std::string& given, const std::stri
 }  // namespace
 
 const char* AboutText() {
-  return KQ_TEXT_ABOUT_CAPTION "\n  " KQ_TEXT_VERSION "\n  " KQ_TEXT_MODULE_NOTICE "\n  " KQ_TEXT_MAKER_ADDRESS
-                               "\n  " KQ_TEXT_MODEM_NOTICE "\n  " KQ_TEXT_MODE_ADDRESS "\n";
+  return KQ_TEXT_ABOUT_CAPTION "\n  " KQ_TEXT_VERSION "\n  " KQ_TEXT_MODULE_NOTICE
+                               "\n  " KQ_TEXT_MAKER_ADDRESS "\n  " KQ_TEXT_MODEM_NOTICE
+                               "\n  " KQ_TEXT_MODE_ADDRESS "\n";
 }
 
 int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
@@ -224,7 +240,8 @@ int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
       const Field failed = TakeValues(controls, values);
       if (failed == Field::kNone) return kOk;
       // As the dialog does: a message, then the focus on the field at fault.
-      const char* message = failed == Field::kIntegration ? kFieldUnsignedMessage : kFieldNumberMessage;
+      const char* message =
+          failed == Field::kIntegration ? kFieldUnsignedMessage : kFieldNumberMessage;
       terminal.Write(Plain(FieldLabel(failed)) + ": " + message + "\n");
       if (!ValueOrPrompt(terminal, "", FieldLabel(failed), value)) return kCancel;
       FieldText(controls, failed) = value;
@@ -236,7 +253,8 @@ int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
       const bool bandwidth = command == "b";
       const char* const* texts = bandwidth ? kBandwidthTexts : kInterleaveTexts;
       const int count = bandwidth ? 3 : 2;
-      const std::string prompt = bandwidth ? "Bandwidth (500, 1000, 2000): " : "Interleave (32, 64): ";
+      const std::string prompt =
+          bandwidth ? "Bandwidth (500, 1000, 2000): " : "Interleave (32, 64): ";
       if (!ValueOrPrompt(terminal, Lower(given), prompt, value)) return kCancel;
       const int choice = FindChoice(Lower(value), texts, count);
       if (choice < 0) {
@@ -265,7 +283,8 @@ int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
     } else if (command == "g") {
       if (!ValueOrPrompt(terminal, given, "Gain position (0 to 8): ", value)) return kCancel;
       unsigned int position = 0;
-      if (ParseFieldUnsigned(value, position) && position <= static_cast<unsigned int>(kGainSliderLast))
+      if (ParseFieldUnsigned(value, position) &&
+          position <= static_cast<unsigned int>(kGainSliderLast))
         controls.sliderPosition = static_cast<int>(position);
       else
         terminal.Write("Gain position: 0 to 8\n");

@@ -35,13 +35,17 @@ void SliderControl::SetRange(int first, int last, bool redraw) {
 
 void SliderControl::SetPos(int position) { SendMessageA(Handle(), TBM_SETPOS, TRUE, position); }
 
-int SliderControl::GetPos() const { return static_cast<int>(SendMessageA(Handle(), TBM_GETPOS, 0, 0)); }
+int SliderControl::GetPos() const {
+  return static_cast<int>(SendMessageA(Handle(), TBM_GETPOS, 0, 0));
+}
 
 void ButtonControl::SetCheck(bool checked) {
   SendMessageA(Handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-bool ButtonControl::IsChecked() const { return SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool ButtonControl::IsChecked() const {
+  return SendMessageA(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 SubclassedControl::~SubclassedControl() { Detach(); }
 
@@ -49,8 +53,8 @@ void SubclassedControl::Attach(HWND window) {
   Detach();
   WindowControl::Attach(window);
   SetPropA(window, kControlProperty, this);
-  classProc_ = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SubclassedControl::Route)));
+  classProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+      window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SubclassedControl::Route)));
 }
 
 void SubclassedControl::Detach() {
@@ -87,8 +91,9 @@ LRESULT CALLBACK SubclassedControl::Route(HWND window, UINT message, WPARAM wPar
 Win32Dialog::Win32Dialog(int templateId, HWND parent) : templateId_(templateId), parent_(parent) {}
 
 INT_PTR Win32Dialog::DoModal() {
-  const INT_PTR result = DialogBoxParamA(DialogResourceInstance(), MAKEINTRESOURCEA(templateId_), parent_,
-                                         &Win32Dialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  const INT_PTR result =
+      DialogBoxParamA(DialogResourceInstance(), MAKEINTRESOURCEA(templateId_), parent_,
+                      &Win32Dialog::DialogProc, reinterpret_cast<LPARAM>(this));
   window_ = nullptr;
   return result;
 }
@@ -147,7 +152,8 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
       return dialog->OnCommand(id, notification) ? TRUE : FALSE;
     }
     case WM_VSCROLL:
-      return dialog->OnVScroll(LOWORD(wParam), static_cast<short>(HIWORD(wParam)), reinterpret_cast<HWND>(lParam))
+      return dialog->OnVScroll(LOWORD(wParam), static_cast<short>(HIWORD(wParam)),
+                               reinterpret_cast<HWND>(lParam))
                  ? TRUE
                  : FALSE;
     case WM_NCDESTROY:
@@ -225,6 +231,7 @@ void DataExchange::Control(int id, WindowControl& control) {
   HWND window = GetDlgItem(dialog_.Handle(), id);
   if (control.Handle() == window) return;  // attached by an earlier exchange
   control.Attach(window);
-  if (dialog_.attachedCount_ < static_cast<int>(sizeof dialog_.attached_ / sizeof dialog_.attached_[0]))
+  if (dialog_.attachedCount_ <
+      static_cast<int>(sizeof dialog_.attached_ / sizeof dialog_.attached_[0]))
     dialog_.attached_[dialog_.attachedCount_++] = &control;
 }

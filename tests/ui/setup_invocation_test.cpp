@@ -126,9 +126,7 @@ TEST(SetupBoundary, ChoicesMapBothWays) {
   }
   // {interleave setting, choice handed, setting from that choice}; -1 and 2
   // as choices are "not 0", so long.
-  const struct {
-    int interleave, choice;
-  } interleaves[] = {{0, 0}, {1, 1}, {5, 1}, {-1, 1}};
+  const struct { int interleave, choice; } interleaves[] = {{0, 0}, {1, 1}, {5, 1}, {-1, 1}};
   for (const auto& row : interleaves) {
     ModeSettings settings;
     settings.interleave = row.interleave;
@@ -195,9 +193,11 @@ TEST_F(SetupInvocation, OkAppliesEveryValueAsEnteredAndWritesTheProfile) {
   const struct {
     const char* key;
     const char* value;
-  } expected[] = {{"Bandwidth", "2000"}, {"Interleave", "1"}, {"IntegLen", "1000"}, {"Correction", "10045"},
-                  {"SNR", "1250"},       {"Conf", "28"},      {"Amp", "-166"},      {"FilterRXInteg", "1"}};
-  for (const auto& row : expected) EXPECT_EQ(ProfileValue(text, row.key), row.value) << row.key << "\n" << text;
+  } expected[] = {{"Bandwidth", "2000"},   {"Interleave", "1"},   {"IntegLen", "1000"},
+                  {"Correction", "10045"}, {"SNR", "1250"},       {"Conf", "28"},
+                  {"Amp", "-166"},         {"FilterRXInteg", "1"}};
+  for (const auto& row : expected)
+    EXPECT_EQ(ProfileValue(text, row.key), row.value) << row.key << "\n" << text;
 }
 
 TEST_F(SetupInvocation, SwitchingTheFilterOffStopsTheEchoSuppressionAtOnce) {

@@ -1,12 +1,13 @@
 // The setup dialog's own logic: the gain slider in both directions and the
 // text of its edit fields.
+#include "ui/setup_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "ui/field_text.h"
-#include "ui/setup_values.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ TEST(GainSlider, EveryPositionGivesItsGainAndShowsAgainAtItself) {
     EXPECT_EQ(GainSliderPosition(row.gainOnOk), row.position);
   }
   // The negative gains are exactly x/6 rounded once to single precision.
-  for (int x = -4; x < 0; ++x) EXPECT_EQ(GainFromSliderPosition(4 + x), static_cast<float>(x / 6.0)) << x;
+  for (int x = -4; x < 0; ++x)
+    EXPECT_EQ(GainFromSliderPosition(4 + x), static_cast<float>(x / 6.0)) << x;
 }
 
 // Gains that come from the profile rather than from the slider.
@@ -38,10 +40,11 @@ struct ShownRow {
   int position;
 };
 const ShownRow kShownTable[] = {
-    {2.0f, 4},      {1.0001f, 4},  {5.999f, 4},      {6.0f, 5},  {11.99f, 5}, {12.0f, 6}, {18.0f, 7},
-    {23.99f, 7},    {24.0f, 8},    {30.0f, 8},       {1e30f, 8}, {0.2f, 5},   {0.5f, 7},  {0.9f, 8},
-    {0.1f, 4},      {0.0f, 4},     {-0.5f, 1},       {-1.0f, 0}, {-1e30f, 0},
-    {std::numeric_limits<float>::quiet_NaN(), 4},
+    {2.0f, 4},   {1.0001f, 4}, {5.999f, 4}, {6.0f, 5},
+    {11.99f, 5}, {12.0f, 6},   {18.0f, 7},  {23.99f, 7},
+    {24.0f, 8},  {30.0f, 8},   {1e30f, 8},  {0.2f, 5},
+    {0.5f, 7},   {0.9f, 8},    {0.1f, 4},   {0.0f, 4},
+    {-0.5f, 1},  {-1.0f, 0},   {-1e30f, 0}, {std::numeric_limits<float>::quiet_NaN(), 4},
 };
 
 TEST(GainSlider, GainsFromTheSettingsShowAtTheirPositionWithinTheSlidersEnds) {
@@ -57,7 +60,8 @@ TEST(GainSlider, OkWithoutTouchingTheSliderGivesThePositionsGain) {
     float shown;
     float back;
   } const cases[] = {{2.0f, 1.0f}, {0.5f, 18.0f}, {30.0f, 24.0f}, {6.0f, 6.0f}, {24.0f, 24.0f}};
-  for (const auto& c : cases) EXPECT_EQ(GainFromSliderPosition(GainSliderPosition(c.shown)), c.back) << c.shown;
+  for (const auto& c : cases)
+    EXPECT_EQ(GainFromSliderPosition(GainSliderPosition(c.shown)), c.back) << c.shown;
 }
 
 TEST(FieldText, NumbersShowAsTypedAndReadBack) {
@@ -85,10 +89,10 @@ struct ParseRow {
 
 TEST(FieldText, FloatFieldsTakeNumbersBetweenBlanksOnly) {
   const ParseRow rows[] = {
-      {"9.5", true, 9.5},      {"  12 ", true, 12},   {"+3", true, 3},     {"-0.25", true, -0.25},
-      {"1e3", true, 1000},     {".5", true, 0.5},     {"abc", false, 0},   {"9.5x", false, 0},
-      {"", false, 0},          {"   ", false, 0},     {"1 2", false, 0},   {"+-1", false, 0},
-      {"inf", false, 0},       {"nan", false, 0},     {"1e39", false, 0},  {"0x10", false, 0},
+      {"9.5", true, 9.5},  {"  12 ", true, 12}, {"+3", true, 3},    {"-0.25", true, -0.25},
+      {"1e3", true, 1000}, {".5", true, 0.5},   {"abc", false, 0},  {"9.5x", false, 0},
+      {"", false, 0},      {"   ", false, 0},   {"1 2", false, 0},  {"+-1", false, 0},
+      {"inf", false, 0},   {"nan", false, 0},   {"1e39", false, 0}, {"0x10", false, 0},
       {"9,5", false, 0},
   };
   for (const ParseRow& row : rows) {
@@ -103,9 +107,16 @@ TEST(FieldText, FloatFieldsTakeNumbersBetweenBlanksOnly) {
 
 TEST(FieldText, UnsignedFieldTakesDecimalDigitsOnly) {
   const ParseRow rows[] = {
-      {"32", true, 32},   {" 0 ", true, 0},      {"1000", true, 1000}, {"+7", true, 7},
-      {"4294967295", true, 4294967295.0},        {"4294967296", false, 0},
-      {"-1", false, 0},   {"3.5", false, 0},     {"", false, 0},       {"x", false, 0},
+      {"32", true, 32},
+      {" 0 ", true, 0},
+      {"1000", true, 1000},
+      {"+7", true, 7},
+      {"4294967295", true, 4294967295.0},
+      {"4294967296", false, 0},
+      {"-1", false, 0},
+      {"3.5", false, 0},
+      {"", false, 0},
+      {"x", false, 0},
   };
   for (const ParseRow& row : rows) {
     unsigned int value = 99;

@@ -27,7 +27,8 @@ FormRun RunForm(const std::string& input, const SetupValues& start) {
   std::thread reader([&] {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+      run.output.append(buffer, static_cast<size_t>(n));
   });
   run.result = RunSetupForm(in[0], out[1], run.values);
   close(out[1]);
@@ -52,11 +53,28 @@ SetupValues DefaultValues() {
 
 TEST(TerminalForm, ShowsTheDialogsFieldsAndChoices) {
   const FormRun run = RunForm("x\n", DefaultValues());
-  for (const char* text : {"MT63 Setup", "Bandwidth", "( ) 500", "(*) 1000", "( ) 2000", "Interleave",
-                           "(*) Short (32)", "( ) Long (64)", "Advanced Settings", "Integration: 32",
-                           "Soundcard Freq Correction: 8060 Hz", "Signal to Noise Ratio: 9.5",
-                           "Filter RX Integration [x]", "Signal Confidence: 0.2", "Gain", "+24 dB",
-                           "[4]", "-24 dB", "0 dB", "OK", "Cancel", "About"}) {
+  for (const char* text : {"MT63 Setup",
+                           "Bandwidth",
+                           "( ) 500",
+                           "(*) 1000",
+                           "( ) 2000",
+                           "Interleave",
+                           "(*) Short (32)",
+                           "( ) Long (64)",
+                           "Advanced Settings",
+                           "Integration: 32",
+                           "Soundcard Freq Correction: 8060 Hz",
+                           "Signal to Noise Ratio: 9.5",
+                           "Filter RX Integration [x]",
+                           "Signal Confidence: 0.2",
+                           "Gain",
+                           "+24 dB",
+                           "[4]",
+                           "-24 dB",
+                           "0 dB",
+                           "OK",
+                           "Cancel",
+                           "About"}) {
     EXPECT_NE(run.output.find(text), std::string::npos) << text;
   }
 }
@@ -75,7 +93,8 @@ TEST(TerminalForm, OkTakesTheValuesAsTheDialogWould) {
   EXPECT_TRUE(run.values.filterAfterTransmit);
 
   // Every control changed, values as typed, no range checks.
-  run = RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 1000\nr 44300\ns 12.5\nc 0.29\nok\n", DefaultValues());
+  run = RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 1000\nr 44300\ns 12.5\nc 0.29\nok\n",
+                DefaultValues());
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.values.bandwidthChoice, 2);
   EXPECT_EQ(run.values.interleaveChoice, 1);
@@ -116,8 +135,9 @@ TEST(TerminalForm, AboutPrintsTheAboutBoxAndReturnsToTheForm) {
   const size_t about = run.output.find(AboutText());
   ASSERT_NE(about, std::string::npos);
   EXPECT_NE(run.output.find("MT63 Setup", about), std::string::npos) << "the form is shown again";
-  for (const char* text : {"About MT63", "MT63 Version 0.5", "KQ_MT63 mode module for MT63 radio text",
-                           KQ_MT63_PROJECT_URL, "https://www.sigidwiki.com/wiki/MT63"}) {
+  for (const char* text :
+       {"About MT63", "MT63 Version 0.5", "KQ_MT63 mode module for MT63 radio text",
+        KQ_MT63_PROJECT_URL, "https://www.sigidwiki.com/wiki/MT63"}) {
     EXPECT_NE(std::string(AboutText()).find(text), std::string::npos) << text;
   }
 }

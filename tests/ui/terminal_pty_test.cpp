@@ -48,7 +48,8 @@ class Pty {
   bool WaitFor(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (seen_.find(text, mark_) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -87,7 +88,8 @@ class TerminalSetup : public ::testing::Test {
   int Wait(pid_t child) {
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(WIFEXITED(status))
+        << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string folder_;
@@ -125,8 +127,9 @@ TEST_F(TerminalSetup, TypedIntoThroughAPseudoTerminalItStoresTheSettings) {
   // As the dialog stores them: 8000/8000 → 10000, 0.3f × 100 → 30 (0.3f is
   // just above 0.3), position 8 → gain 24 → 24000; the rest of the file kept.
   const std::string text = ReadFile(profile_);
-  for (const char* line : {"Bandwidth=500", "Interleave=1", "IntegLen=48", "Correction=10000", "SNR=1200",
-                           "Conf=30", "Amp=24000", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
+  for (const char* line :
+       {"Bandwidth=500", "Interleave=1", "IntegLen=48", "Correction=10000", "SNR=1200", "Conf=30",
+        "Amp=24000", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }

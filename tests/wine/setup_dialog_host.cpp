@@ -9,6 +9,7 @@
 // script around this program (run_dialog_test.sh) takes the picture and
 // answers with "screenshot-done".
 #include <windows.h>
+// commctrl.h needs windows.h first.
 #include <commctrl.h>
 
 #include <cstdio>
@@ -41,10 +42,10 @@ struct ShellCall {
 };
 std::vector<ShellCall> shellCalls;
 
-HINSTANCE WINAPI RecordingShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder,
-                                        INT show) {
-  shellCalls.push_back({owner, verb ? verb : "<null>", file ? file : "<null>", parameters ? parameters : "<null>",
-                        folder == nullptr, show});
+HINSTANCE WINAPI RecordingShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                                        LPCSTR folder, INT show) {
+  shellCalls.push_back({owner, verb ? verb : "<null>", file ? file : "<null>",
+                        parameters ? parameters : "<null>", folder == nullptr, show});
   return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));  // "success"
 }
 
@@ -54,11 +55,14 @@ bool ReplaceShellOpener(HMODULE module) {
   auto* base = reinterpret_cast<BYTE*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   FARPROC real = GetProcAddress(GetModuleHandleA("shell32.dll"), "ShellExecuteA");
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
     if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "SHELL32.dll") != 0) continue;
-    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); slot->u1.Function != 0; ++slot) {
+    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+         slot->u1.Function != 0; ++slot) {
       if (reinterpret_cast<FARPROC>(slot->u1.Function) != real) continue;
       DWORD old;
       VirtualProtect(&slot->u1.Function, sizeof slot->u1.Function, PAGE_READWRITE, &old);
@@ -94,7 +98,8 @@ struct DialogSearch {
 
 BOOL CALLBACK MatchDialog(HWND window, LPARAM data) {
   auto* s = reinterpret_cast<DialogSearch*>(data);
-  if (!IsWindowVisible(window) || ClassOf(window) != "#32770" || Text(window) != s->caption) return TRUE;
+  if (!IsWindowVisible(window) || ClassOf(window) != "#32770" || Text(window) != s->caption)
+    return TRUE;
   if (s->owner != nullptr && GetWindow(window, GW_OWNER) != s->owner) return TRUE;
   s->found = window;
   return FALSE;
@@ -108,7 +113,8 @@ HWND FindDialog(const char* caption, HWND owner = nullptr) {
 
 std::string AllChildText(HWND window) {
   std::string all;
-  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT))
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT))
     all += Text(child) + "\n";
   return all;
 }
@@ -143,12 +149,14 @@ const ControlRow kSetupControls[] = {
     {"Static", 4013, "Signal to Noise Ratio: ", SS_RIGHT, 15, 103, 90, 9},
     {"Edit", 4014, nullptr, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 111, 102, 36, 14},
     {"Static", 4015, "", SS_LEFT, 151, 103, 21, 12},
-    {"Button", 4017, "Filter RX Integration", BS_AUTOCHECKBOX | BS_LEFTTEXT | WS_TABSTOP, 32, 119, 88, 9},
+    {"Button", 4017, "Filter RX Integration", BS_AUTOCHECKBOX | BS_LEFTTEXT | WS_TABSTOP, 32, 119,
+     88, 9},
     {"Static", 4018, "Signal Confidence: ", SS_RIGHT, 15, 133, 90, 9},
     {"Edit", 4019, nullptr, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 111, 132, 36, 14},
     {"Button", -1, "Advanced Settings", kGroupBox, 6, 57, 183, 92},
     {"Static", -1, "&Gain", SS_RIGHT, 210, 6, 34, 14},
-    {"msctls_trackbar32", 4016, nullptr, TBS_VERT | TBS_LEFT | TBS_AUTOTICKS | WS_TABSTOP, 225, 20, 19, 112},
+    {"msctls_trackbar32", 4016, nullptr, TBS_VERT | TBS_LEFT | TBS_AUTOTICKS | WS_TABSTOP, 225, 20,
+     19, 112},
     {"Static", -1, "+24 dB", SS_RIGHT, 198, 21, 23, 14},
     {"Static", -1, "0 dB", SS_RIGHT, 198, 69, 23, 14},
     {"Static", -1, "-24 dB", SS_RIGHT, 198, 120, 23, 14},
@@ -163,7 +171,8 @@ const ControlRow kAboutControls[] = {
     {"Static", -1, "KQ_MT63 mode module for MT63 radio text", SS_CENTER | WS_GROUP, 10, 30, 186, 8},
     {"Button", 1, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 145, 7, 50, 16},
     {"Static", 1108, KQ_MT63_PROJECT_URL, kLinkStyle, 10, 40, 186, 9},
-    {"Static", -1, "Modem code written for this module, C++17", SS_CENTER | WS_GROUP, 8, 58, 186, 8},
+    {"Static", -1, "Modem code written for this module, C++17", SS_CENTER | WS_GROUP, 8, 58, 186,
+     8},
     {"Static", 1109, "https://www.sigidwiki.com/wiki/MT63", kLinkStyle, 6, 66, 188, 9},
 };
 
@@ -180,7 +189,8 @@ bool ToDialogUnits(HWND dialog, int pixels, bool horizontal, int& units) {
   return (horizontal ? back.right : back.bottom) == pixels;
 }
 
-void CheckLayout(HWND dialog, const char* name, int width, int height, const ControlRow* rows, int count) {
+void CheckLayout(HWND dialog, const char* name, int width, int height, const ControlRow* rows,
+                 int count) {
   std::printf("layout of %s\n", name);
   RECT client;
   GetClientRect(dialog, &client);
@@ -190,7 +200,8 @@ void CheckLayout(HWND dialog, const char* name, int width, int height, const Con
   CHECK_EQ_INT(w, width);
   CHECK_EQ_INT(h, height);
   int index = 0;
-  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT), ++index) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT), ++index) {
     if (!CHECK(index < count)) break;
     const ControlRow& row = rows[index];
     std::printf("  control %d (%d, \"%s\")\n", index, row.id, row.text ? row.text : "");
@@ -215,7 +226,8 @@ void CheckLayout(HWND dialog, const char* name, int width, int height, const Con
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     int x, y, cx, cy;
     CHECK(ToDialogUnits(dialog, r.left, true, x) && ToDialogUnits(dialog, r.top, false, y) &&
-          ToDialogUnits(dialog, r.right - r.left, true, cx) && ToDialogUnits(dialog, r.bottom - r.top, false, cy));
+          ToDialogUnits(dialog, r.right - r.left, true, cx) &&
+          ToDialogUnits(dialog, r.bottom - r.top, false, cy));
     CHECK_EQ_INT(x, row.x);
     CHECK_EQ_INT(y, row.y);
     CHECK_EQ_INT(cx, row.width);
@@ -303,7 +315,8 @@ void CALLBACK OnTick(HWND, UINT, UINT_PTR, DWORD) {
 // Posts a button click to a dialog, for buttons whose handler runs a loop
 // (OK with a message box, About): it must run in the dialog's loop, not here.
 void PostClick(HWND dialog, int id) {
-  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
 void SetField(HWND dialog, int id, const char* text) { SetDlgItemTextA(dialog, id, text); }
@@ -324,7 +337,8 @@ std::vector<Step> Screenshot(const char* name) {
   static std::string pending;
   return {{"screenshot requested",
            [name] {
-             RedrawWindow(GetDesktopWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+             RedrawWindow(GetDesktopWindow(), nullptr, nullptr,
+                          RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
              DeleteFileA("screenshot-done");
              FILE* f = std::fopen("screenshot-request.tmp", "wb");
              if (f) {
@@ -335,12 +349,15 @@ std::vector<Step> Screenshot(const char* name) {
              return StepResult::kDone;
            }},
           {"screenshot taken", [] {
-             return GetFileAttributesA("screenshot-done") != INVALID_FILE_ATTRIBUTES ? StepResult::kDone
-                                                                                     : StepResult::kWait;
+             return GetFileAttributesA("screenshot-done") != INVALID_FILE_ATTRIBUTES
+                        ? StepResult::kDone
+                        : StepResult::kWait;
            }}};
 }
 
-void Append(std::vector<Step>& to, const std::vector<Step>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(std::vector<Step>& to, const std::vector<Step>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 // ---- the module ---------------------------------------------------------------
 
@@ -375,7 +392,8 @@ int RunDialog(Module& m, HWND parent) {
   const int result = m.invoke(parent);
   KillTimer(nullptr, timer);
   if (!CHECK(stepIndex == steps.size() && !gaveUp))
-    std::printf("  stopped at step %u of %u\n", static_cast<unsigned>(stepIndex), static_cast<unsigned>(steps.size()));
+    std::printf("  stopped at step %u of %u\n", static_cast<unsigned>(stepIndex),
+                static_cast<unsigned>(steps.size()));
   return result;
 }
 
@@ -404,7 +422,8 @@ void ScenarioOk(Module& m) {
                      CHECK_TEXT(text, "9.5");
                      GetDlgItemTextA(setupDialog, 4019, text, sizeof text);
                      CHECK_TEXT(text, "0.2");
-                     CHECK(!Checked(setupDialog, 4010) && Checked(setupDialog, 4011) && !Checked(setupDialog, 4012));
+                     CHECK(!Checked(setupDialog, 4010) && Checked(setupDialog, 4011) &&
+                           !Checked(setupDialog, 4012));
                      CHECK(Checked(setupDialog, 4004) && !Checked(setupDialog, 4005));
                      CHECK(Checked(setupDialog, 4017));
                      HWND slider = GetDlgItem(setupDialog, 4016);
@@ -439,15 +458,19 @@ void ScenarioOk(Module& m) {
   WriteProfileText(kStartProfile);
   if (!Load(m)) return;
   CHECK_EQ_INT(m.init(8000.0), 1);
-  CHECK_NEAR(SamplesForOneCharacter(m), 806, 2);  // 1000 Hz: 800 samples at 8000, × 1.0075 at the host
-  HWND host = CreateWindowA("STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  CHECK_NEAR(SamplesForOneCharacter(m), 806,
+             2);  // 1000 Hz: 800 samples at 8000, × 1.0075 at the host
+  HWND host = CreateWindowA("STATIC", "host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                            nullptr, nullptr);
   CHECK_EQ_INT(RunDialog(m, host), KQ_SETUP_OK);
   DestroyWindow(host);
 
   const std::string text = ReadProfileText();
-  for (const char* line : {"Bandwidth=2000\n", "Interleave=1\n", "IntegLen=48\n", "Correction=10000\n", "SNR=1250\n",
-                           "Conf=30\n", "Amp=-166\n", "FilterRXInteg=0\n", "[Host]\nkeep=1\n"}) {
-    if (!CHECK(text.find(line) != std::string::npos)) std::printf("  missing %s in\n%s\n", line, text.c_str());
+  for (const char* line :
+       {"Bandwidth=2000\n", "Interleave=1\n", "IntegLen=48\n", "Correction=10000\n", "SNR=1250\n",
+        "Conf=30\n", "Amp=-166\n", "FilterRXInteg=0\n", "[Host]\nkeep=1\n"}) {
+    if (!CHECK(text.find(line) != std::string::npos))
+      std::printf("  missing %s in\n%s\n", line, text.c_str());
   }
   // The modem runs with the new settings: 2000 Hz symbols of 400 samples,
   // and at correction 1.0 no rate conversion stretches them.
@@ -468,7 +491,8 @@ void ScenarioInvalid(Module& m) {
                      HWND box = FindDialog("MT63 Setup", setupDialog);
                      if (box == nullptr) return StepResult::kWait;
                      const std::string said = AllChildText(box);
-                     if (!CHECK(said.find("Please enter a number.") != std::string::npos)) std::printf("  %s\n", said.c_str());
+                     if (!CHECK(said.find("Please enter a number.") != std::string::npos))
+                       std::printf("  %s\n", said.c_str());
                      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                      return StepResult::kDone;
                    }});
@@ -486,7 +510,8 @@ void ScenarioInvalid(Module& m) {
   CHECK_EQ_INT(RunDialog(m, nullptr), KQ_SETUP_OK);
   const std::string text = ReadProfileText();
   CHECK(text.find("SNR=1000\n") != std::string::npos);
-  CHECK(text.find("Amp=1000\n") != std::string::npos);  // OK without touching the slider: gain 2.0 becomes 1.0
+  CHECK(text.find("Amp=1000\n") !=
+        std::string::npos);  // OK without touching the slider: gain 2.0 becomes 1.0
   FreeLibrary(m.handle);
 }
 
@@ -515,7 +540,8 @@ void ScenarioAbout(Module& m) {
                        SendMessageA(GetDlgItem(about, 1108), WM_LBUTTONDOWN, MK_LBUTTON, at);
                        SendMessageA(GetDlgItem(about, 1108), WM_LBUTTONUP, 0, at);
                      }
-                     SendMessageA(GetDlgItem(about, 1109), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+                     SendMessageA(GetDlgItem(about, 1109), WM_LBUTTONDOWN, MK_LBUTTON,
+                                  MAKELPARAM(3, 3));
                      SendMessageA(GetDlgItem(about, 1109), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
                      HWND label = GetWindow(about, GW_CHILD);  // the version label
                      SendMessageA(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
