@@ -165,4 +165,31 @@ TEST_F(TerminalSetup, WithoutAControllingTerminalItReturnsCancelAtOnce) {
   EXPECT_NE(access(profile_.c_str(), F_OK), 0) << "nothing written";
 }
 
+#ifdef MT63_TOOL
+TEST_F(TerminalSetup, TheSetupCommandOfTheToolStoresWhatIsTyped) {
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(kChildSeconds);
+    setenv("KQ_MT63_PROFILE", profile_.c_str(), 1);
+    execl(MT63_TOOL, "mt63", "setup", static_cast<char*>(nullptr));
+    _exit(91);
+  }
+  Pty pty(master);
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("b 2000");
+  ASSERT_TRUE(pty.WaitFor("(*) 2000")) << pty.Seen();
+  ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+  pty.Type("o");
+  EXPECT_TRUE(pty.WaitFor("settings saved")) << pty.Seen();
+  EXPECT_EQ(Wait(child), 0);
+  close(master);
+  const std::string text = ReadFile(profile_);
+  for (const char* line : {"Bandwidth=2000", "Amp=1000", "Correction=10075"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+#endif
+
 }  // namespace
