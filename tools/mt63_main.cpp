@@ -134,6 +134,15 @@ int main(int argc, char** argv) {
 
   CLI::App* setupCommand = app.add_subcommand("setup", "edit the settings in a terminal form");
 
+  // CLI11 reports a mistyped command only as a missing one; name it.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
+    if (!known) {
+      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo or setup; see mt63 --help)\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

@@ -130,17 +130,27 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     console.AfterText(shown.data(), shown.size());
   };
 
+  // Symbols a character can spend inside the receiver, as host samples.
+  const int depth = settings.interleave != 0 ? 64 : 32;
+  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin;
+  const double heldSeconds = held * session.SymbolSeconds();
+  const auto heldSamples = static_cast<long long>(std::ceil(heldSeconds * rate * settings.correctionFactor));
+
   long long done = 0;
+  long long lastSignal = -heldSamples - 1;  // end of the last block that showed a signal
   long long nextStatus = rate;
   for (;;) {
     const std::size_t n = source.Read(samples.data(), block);
     if (n == 0) break;
     emit(DecodeKQDataA(samples.data(), static_cast<int>(n), text.data(), kTextCapacity));
     done += static_cast<long long>(n);
+    const Mt63Receiver* receiver = session.receiver();
+    if (settings.tailFlag || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
+      lastSignal = done;
+    }
     console.Progress(done);
     if (done >= nextStatus) {
       nextStatus += rate;
-      const Mt63Receiver* receiver = session.receiver();
       if (receiver != nullptr) {
         const float snr = receiver->SignalToNoise();
         const float confidence = receiver->Confidence();
@@ -153,10 +163,17 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
 
   // Release what the receiver still holds: each null-input call pushes 8000
   // zero samples at the host rate, 8000 / (rate x correction) seconds of
-  // modem time.
-  const int depth = settings.interleave != 0 ? 64 : 32;
-  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin;
-  const double heldSeconds = held * session.SymbolSeconds();
+  // modem time. With the squelch in charge this is done only when a signal
+  // was there within that holding time before the end (the synchroniser's
+  // confidence reached its threshold, or the squelch was open or in its
+  // tail): only then can a message still be inside the receiver, and a
+  // message shorter than the receiver's delay is entirely inside it when
+  // its file ends. After a stretch without a signal, null-input calls would
+  // only let the tail's worth of noise characters out.
+  if (!behaviour.everyCharacter && done - lastSignal > heldSamples) {
+    console.Finish();
+    return;
+  }
   const double secondsPerCall = kNullInputSamples / (rate * settings.correctionFactor);
   const int calls = static_cast<int>(std::ceil(heldSeconds / secondsPerCall)) + 1;
   for (int i = 0; i < calls; ++i) emit(DecodeKQDataA(nullptr, 0, text.data(), kTextCapacity));
