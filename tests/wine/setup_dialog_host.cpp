@@ -192,6 +192,17 @@ bool ToDialogUnits(HWND dialog, int pixels, bool horizontal, int& units) {
 void CheckLayout(HWND dialog, const char* name, int width, int height, const ControlRow* rows,
                  int count) {
   std::printf("layout of %s\n", name);
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(dialog, GWL_STYLE));
+  CHECK_EQ_INT(style & (WS_POPUP | WS_CAPTION | DS_MODALFRAME),
+               WS_POPUP | WS_CAPTION | DS_MODALFRAME);
+  // The setup dialog has no system menu but context help; the About box a system menu.
+  const bool setup = height == 177;
+  CHECK_EQ_INT((style & WS_SYSMENU) != 0, !setup);
+  CHECK_EQ_INT((GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_CONTEXTHELP) != 0, setup);
+  LOGFONTA font;
+  CHECK(GetObjectA(reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0)), sizeof font,
+                   &font) > 0);
+  CHECK_TEXT(font.lfFaceName, "MS Shell Dlg");
   RECT client;
   GetClientRect(dialog, &client);
   int w = 0, h = 0;
