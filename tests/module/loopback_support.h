@@ -1,0 +1,111 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "KQ_MT63.h"
+#include "module/module_frame.h"
+#include "module/module_state.h"
+#include "module/receive_path.h"
+#include "mt63/mt63_receiver.h"
+
+// Host-side helpers that drive the module only through its exports, as a
+// host program does: InitKQMode, EncodeKQDataA, GetKQTwiddle until HasKQData
+// is 0, then DecodeKQDataA with the audio and null-input calls to release.
+
+inline ModeSettings& Settings() { return Module().settings; }
+
+// Modem samples per symbol at 8000 per second: 1600, 800, 400.
+inline int ModemSymbolSamples(int bandwidth) { return 200 * 4000 / bandwidth; }
+
+inline bool InitMode(int bandwidth, int interleave, int integration, double rate, double correction) {
+  Settings().bandwidth = bandwidth;
+  Settings().interleave = interleave;
+  Settings().integrationLength = integration;
+  Settings().correctionFactor = correction;
+  return InitKQMode(rate) == 1;
+}
+
+// The text and its end-of-text flush as host audio.
+inline std::vector<std::int16_t> SendThroughExports(const std::string& text) {
+  const ModeSettings& s = Settings();
+  const double hostPerModem = s.sampleRate * s.correctionFactor / 8000.0;
+  const int perSymbol = static_cast<int>(std::ceil(ModemSymbolSamples(s.bandwidth) * hostPerModem)) + 2;
+  std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * (text.size() + 1));
+  const int written = EncodeKQDataA(audio.data(), static_cast<int>(audio.size()), text.data(),
+                                    static_cast<int>(text.size()));
+  audio.resize(static_cast<std::size_t>(written));
+  // Room for two step blocks: a block that does not fit is cut, not kept.
+  std::vector<std::int16_t> block(2 * static_cast<std::size_t>(perSymbol));
+  while (HasKQData() != 0) {
+    const int n = GetKQTwiddle(block.data(), static_cast<int>(block.size()));
+    audio.insert(audio.end(), block.begin(), block.begin() + n);
+  }
+  return audio;
+}
+
+// Null-input calls that release everything the receiver still holds: enough
+// zeros at the host rate to carry the whole squelch tail out.
+inline int ReleaseCallCount() {
+  const ModeSettings& s = Settings();
+  const Mt63Receiver& r = *s.receiver;
+  const double modemSamples = static_cast<double>(SquelchTailLength(r.interleaveDepth, r.integrationLength) + 4) *
+                              ModemSymbolSamples(s.bandwidth);
+  const double hostSamples = modemSamples * s.sampleRate * s.correctionFactor / 8000.0;
+  return static_cast<int>(std::ceil(hostSamples / kReleaseBlockLength)) + 1;
+}
+
+// The audio in blocks of `block` samples, then the release calls; returns
+// every character the module passed.
+inline std::string ReceiveThroughExports(const std::vector<std::int16_t>& audio, int block) {
+  std::string text;
+  std::vector<char> out(static_cast<std::size_t>(block) / 100 + 256);
+  for (std::size_t start = 0; start < audio.size(); start += static_cast<std::size_t>(block)) {
+    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
+    const int got = DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
+    text.append(out.data(), static_cast<std::size_t>(got));
+  }
+  const int calls = ReleaseCallCount();
+  for (int i = 0; i < calls; ++i) {
+    const int got = DecodeKQDataA(nullptr, 0, out.data(), static_cast<int>(out.size()));
+    text.append(out.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Least number of edits (insertions, deletions, substitutions) that turn
+// `sent` into some stretch of `received`: characters before and after the
+// message cost nothing.
+inline int MessageEdits(const std::string& sent, const std::string& received) {
+  const std::size_t m = received.size();
+  std::vector<int> previous(m + 1, 0);
+  std::vector<int> current(m + 1, 0);
+  for (std::size_t i = 1; i <= sent.size(); ++i) {
+    current[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int substitute = previous[j - 1] + (sent[i - 1] == received[j - 1] ? 0 : 1);
+      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return *std::min_element(previous.begin(), previous.end());
+}
+
+inline std::vector<float> ToFloats(const std::vector<std::int16_t>& audio) {
+  std::vector<float> f(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) f[i] = audio[i] / 32768.0f;
+  return f;
+}
+
+inline std::vector<std::int16_t> ToPcm16(const std::vector<float>& audio) {
+  std::vector<std::int16_t> pcm(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    const double v = std::floor(audio[i] * 32768.0 + 0.5);
+    pcm[i] = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, v)));
+  }
+  return pcm;
+}
