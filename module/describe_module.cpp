@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto getSetup = reinterpret_cast<GetKQSetupFunction>(dlsym(library, "GetKQSetup"));
-  auto getFrequency = reinterpret_cast<GetKQInternalFrequencyFunction>(dlsym(library, "GetKQInternalFrequency"));
+  auto getFrequency =
+      reinterpret_cast<GetKQInternalFrequencyFunction>(dlsym(library, "GetKQInternalFrequency"));
   if (getSetup == nullptr || getFrequency == nullptr) {
     std::fprintf(stderr, "%s: GetKQSetup or GetKQInternalFrequency missing\n", argv[1]);
     return 1;
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   int filled = getSetup(&descriptor);
   std::printf("GetKQSetup(size 544) = %d: mode name ", filled);
   PrintName(descriptor);
-  std::printf(", values %u, %u, %u\n", descriptor.value520, descriptor.value524, descriptor.value528);
+  std::printf(", values %u, %u, %u\n", descriptor.value520, descriptor.value524,
+              descriptor.value528);
   descriptor.size = 543;
   std::printf("GetKQSetup(size 543) = %d (refused)\n", getSetup(&descriptor));
   std::printf("GetKQInternalFrequency() = %g Hz (the bandwidth setting)\n", getFrequency());

@@ -4,6 +4,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -38,15 +39,62 @@ char* FindKey(GKeyFile* file, const char* group, const char* wanted) {
   return found;
 }
 
+// Windows profiles mark comments with ';', the key-file parser only knows
+// '#'. On the way in a ';' comment line gets this prefix, which makes it a
+// '#' comment, and on the way out the prefix goes again, so that the line is
+// written back as it was.
+constexpr char kSemicolonCommentPrefix[] = "#\x01";
+constexpr gsize kPrefixLength = sizeof kSemicolonCommentPrefix - 1;
+
+// Applies `translate` to every line of `text` (lines end at '\n').
+template <typename Translate>
+GString* TranslateLines(const gchar* text, gsize length, Translate translate) {
+  GString* result = g_string_sized_new(length + 64);
+  gsize start = 0;
+  while (start < length) {
+    gsize end = start;
+    while (end < length && text[end] != '\n') ++end;
+    translate(result, text + start, end - start);
+    if (end < length) g_string_append_c(result, '\n');
+    start = end + 1;
+  }
+  return result;
+}
+
+void MarkSemicolonComment(GString* out, const gchar* line, gsize length) {
+  gsize i = 0;
+  while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i < length && line[i] == ';') g_string_append(out, kSemicolonCommentPrefix);
+  g_string_append_len(out, line, static_cast<gssize>(length));
+}
+
+void UnmarkSemicolonComment(GString* out, const gchar* line, gsize length) {
+  if (length >= kPrefixLength && std::memcmp(line, kSemicolonCommentPrefix, kPrefixLength) == 0) {
+    line += kPrefixLength;
+    length -= kPrefixLength;
+  }
+  g_string_append_len(out, line, static_cast<gssize>(length));
+}
+
 enum class LoadResult { kLoaded, kMissing, kUnusable };
 
 LoadResult Load(GKeyFile* file, const char* path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
   GError* error = nullptr;
-  if (g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, &error)) return LoadResult::kLoaded;
-  LoadResult result = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT) ? LoadResult::kMissing
-                                                                               : LoadResult::kUnusable;
-  g_error_free(error);
-  return result;
+  if (!g_file_get_contents(path, &contents, &length, &error)) {
+    LoadResult result = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)
+                            ? LoadResult::kMissing
+                            : LoadResult::kUnusable;
+    g_error_free(error);
+    return result;
+  }
+  GString* text = TranslateLines(contents, length, MarkSemicolonComment);
+  g_free(contents);
+  bool parsed =
+      g_key_file_load_from_data(file, text->str, text->len, G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  g_string_free(text, TRUE);
+  return parsed ? LoadResult::kLoaded : LoadResult::kUnusable;
 }
 
 }  // namespace
@@ -70,7 +118,8 @@ int ParseProfileInteger(const char* text) {
 }
 
 char* IniFileProfilePath() {
-  if (const char* explicitPath = NonEmptyEnvironment("KQ_MT63_PROFILE")) return g_strdup(explicitPath);
+  if (const char* explicitPath = NonEmptyEnvironment("KQ_MT63_PROFILE"))
+    return g_strdup(explicitPath);
   const char* configHome = NonEmptyEnvironment("XDG_CONFIG_HOME");
   if (configHome != nullptr && g_path_is_absolute(configHome)) {
     return g_build_filename(configHome, kProfileFileName, nullptr);
@@ -83,7 +132,10 @@ char* IniFileProfilePath() {
 
 IniFileProfile::IniFileProfile(const char* path) : path_(g_strdup(path)) {}
 
-IniFileProfile::~IniFileProfile() { g_free(path_); }
+IniFileProfile::~IniFileProfile() {
+  EndWrites();
+  g_free(path_);
+}
 
 int IniFileProfile::ReadInteger(const char* section, const char* key, int defaultValue) {
   if (path_ == nullptr) return defaultValue;
@@ -102,24 +154,45 @@ int IniFileProfile::ReadInteger(const char* section, const char* key, int defaul
   return result;
 }
 
-void IniFileProfile::WriteString(const char* section, const char* key, const char* value) {
+void IniFileProfile::BeginWrites() {
+  EndWrites();
+  batching_ = true;
   if (path_ == nullptr) return;
-  GKeyFile* file = g_key_file_new();
-  if (Load(file, path_) != LoadResult::kUnusable) {
-    char* group = FindGroup(file, section);
-    char* name = group != nullptr ? FindKey(file, group, key) : nullptr;
-    g_key_file_set_value(file, group != nullptr ? group : section, name != nullptr ? name : key, value);
+  pending_ = g_key_file_new();
+  if (Load(pending_, path_) == LoadResult::kUnusable) {
+    // Left alone: whatever it holds stays as it is.
+    g_key_file_free(pending_);
+    pending_ = nullptr;
+  }
+}
+
+void IniFileProfile::WriteString(const char* section, const char* key, const char* value) {
+  bool single = !batching_;
+  if (single) BeginWrites();
+  if (pending_ != nullptr) {
+    char* group = FindGroup(pending_, section);
+    char* name = group != nullptr ? FindKey(pending_, group, key) : nullptr;
+    g_key_file_set_value(pending_, group != nullptr ? group : section, name != nullptr ? name : key,
+                         value);
     g_free(name);
     g_free(group);
-
-    gsize length = 0;
-    gchar* data = g_key_file_to_data(file, &length, nullptr);
-    gchar* folder = g_path_get_dirname(path_);
-    g_mkdir_with_parents(folder, 0700);
-    // Writes a temporary file beside the profile and renames it over it.
-    g_file_set_contents(path_, data, static_cast<gssize>(length), nullptr);
-    g_free(folder);
-    g_free(data);
   }
-  g_key_file_free(file);
+  if (single) EndWrites();
+}
+
+void IniFileProfile::EndWrites() {
+  batching_ = false;
+  if (pending_ == nullptr) return;
+  gsize length = 0;
+  gchar* data = g_key_file_to_data(pending_, &length, nullptr);
+  g_key_file_free(pending_);
+  pending_ = nullptr;
+  GString* text = TranslateLines(data, length, UnmarkSemicolonComment);
+  g_free(data);
+  gchar* folder = g_path_get_dirname(path_);
+  g_mkdir_with_parents(folder, 0700);
+  // Writes a temporary file beside the profile and renames it over it.
+  g_file_set_contents(path_, text->str, static_cast<gssize>(text->len), nullptr);
+  g_free(folder);
+  g_string_free(text, TRUE);
 }

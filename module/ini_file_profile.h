@@ -6,8 +6,8 @@
 // profile functions. Section and key names match regardless of case, as
 // there. Each read loads the file afresh; each write replaces the whole file
 // atomically (a temporary file beside it, then a rename), so that a crash
-// never leaves half a profile. A file that cannot be parsed reads as missing
-// and is never overwritten, so that nothing of it is lost.
+// never leaves half a profile. Comment lines start with '#' or ';'. A file that cannot be parsed
+// reads as missing and is never overwritten, so that nothing of it is lost.
 class IniFileProfile : public Profile {
  public:
   // `path` is copied; null makes a profile that reads only defaults and
@@ -19,9 +19,15 @@ class IniFileProfile : public Profile {
 
   int ReadInteger(const char* section, const char* key, int defaultValue) override;
   void WriteString(const char* section, const char* key, const char* value) override;
+  void BeginWrites() override;
+  void EndWrites() override;
 
  private:
   char* path_;
+  // Between BeginWrites and EndWrites: the file as loaded and changed so
+  // far, null when it cannot be written (unparsable, or no path).
+  struct _GKeyFile* pending_ = nullptr;
+  bool batching_ = false;
 };
 
 // The module's profile file: $KQ_MT63_PROFILE if set, else

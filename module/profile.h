@@ -15,4 +15,10 @@ class Profile {
   // Sets `key` in `section` to `value`, creating what is missing and keeping
   // every other section, key and comment. A failed write goes unnoticed.
   virtual void WriteString(const char* section, const char* key, const char* value) = 0;
+
+  // Brackets a group of writes that belong together. Where the profile
+  // allows, they then reach the file at EndWrites in one replacement, so
+  // that no reader ever sees some of them without the others.
+  virtual void BeginWrites() {}
+  virtual void EndWrites() {}
 };

@@ -53,8 +53,8 @@ constexpr ScaledKey kConfidence{"Conf", 100.0, 0.01, 10, 50};
 constexpr ScaledKey kGain{"Amp", 1000.0, 0.001, 200, 20000};
 
 double ReadScaled(Profile& profile, const ScaledKey& key, double current, double fallback) {
-  std::uint32_t stored =
-      static_cast<std::uint32_t>(profile.ReadInteger(kSection, key.key, ScaledInteger(current, key.scale)));
+  std::uint32_t stored = static_cast<std::uint32_t>(
+      profile.ReadInteger(kSection, key.key, ScaledInteger(current, key.scale)));
   if (stored < key.low || stored > key.high) return fallback;
   return stored * key.factor;
 }
@@ -69,28 +69,37 @@ void WriteInteger(Profile& profile, const char* key, int value) {
 
 void ReadSettings(Profile& profile, ModeSettings& settings) {
   int bandwidth = profile.ReadInteger(kSection, "Bandwidth", settings.bandwidth);
-  settings.bandwidth = (bandwidth == 500 || bandwidth == 1000 || bandwidth == 2000) ? bandwidth : kInitial.bandwidth;
-  settings.interleave = ReadChoice(profile, "Interleave", settings.interleave, kInitial.interleave, 0, 1);
-  settings.integrationLength =
-      ReadChoice(profile, "IntegLen", settings.integrationLength, kInitial.integrationLength, 32, 64);
-  settings.correctionFactor = ReadScaled(profile, kCorrection, settings.correctionFactor, kInitial.correctionFactor);
-  settings.snrThreshold = static_cast<float>(ReadScaled(profile, kSnr, settings.snrThreshold, kInitial.snrThreshold));
+  settings.bandwidth =
+      (bandwidth == 500 || bandwidth == 1000 || bandwidth == 2000) ? bandwidth : kInitial.bandwidth;
+  settings.interleave =
+      ReadChoice(profile, "Interleave", settings.interleave, kInitial.interleave, 0, 1);
+  settings.integrationLength = ReadChoice(profile, "IntegLen", settings.integrationLength,
+                                          kInitial.integrationLength, 32, 64);
+  settings.correctionFactor =
+      ReadScaled(profile, kCorrection, settings.correctionFactor, kInitial.correctionFactor);
+  settings.snrThreshold =
+      static_cast<float>(ReadScaled(profile, kSnr, settings.snrThreshold, kInitial.snrThreshold));
   settings.confidenceThreshold = static_cast<float>(
       ReadScaled(profile, kConfidence, settings.confidenceThreshold, kInitial.confidenceThreshold));
-  settings.inputGain = static_cast<float>(ReadScaled(profile, kGain, settings.inputGain, kInitial.inputGain));
+  settings.inputGain =
+      static_cast<float>(ReadScaled(profile, kGain, settings.inputGain, kInitial.inputGain));
   // Asked with default 0 whatever the field holds: a missing key means off.
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
 }
 
 void WriteSettings(Profile& profile, const ModeSettings& settings) {
+  profile.BeginWrites();
   WriteInteger(profile, "Bandwidth", settings.bandwidth);
   WriteInteger(profile, "Interleave", settings.interleave);
   WriteInteger(profile, "IntegLen", settings.integrationLength);
-  WriteInteger(profile, kCorrection.key, ScaledInteger(settings.correctionFactor, kCorrection.scale));
+  WriteInteger(profile, kCorrection.key,
+               ScaledInteger(settings.correctionFactor, kCorrection.scale));
   WriteInteger(profile, kSnr.key, ScaledInteger(settings.snrThreshold, kSnr.scale));
-  WriteInteger(profile, kConfidence.key, ScaledInteger(settings.confidenceThreshold, kConfidence.scale));
+  WriteInteger(profile, kConfidence.key,
+               ScaledInteger(settings.confidenceThreshold, kConfidence.scale));
   WriteInteger(profile, kGain.key, ScaledInteger(settings.inputGain, kGain.scale));
   WriteInteger(profile, "FilterRXInteg", settings.filterAfterTransmit ? 1 : 0);
+  profile.EndWrites();
 }
 
 #ifdef _WIN32

@@ -1,3 +1,5 @@
+#include "module/module_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "KQ_MT63.h"
-#include "module/module_frame.h"
 #include "tests/module/profile_test_support.h"
 #include "tests/support/allocation_counter.h"
 #include "ui/ui_module.h"
@@ -16,7 +17,8 @@ namespace {
 // Bytes a host would leave in its record: a pattern that no write preserves
 // by accident.
 void FillPattern(unsigned char* bytes, std::uint32_t size) {
-  for (int i = 0; i < KQ_MODE_DESCRIPTOR_SIZE; ++i) bytes[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
+  for (int i = 0; i < KQ_MODE_DESCRIPTOR_SIZE; ++i)
+    bytes[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
   std::memcpy(bytes, &size, 4);
 }
 

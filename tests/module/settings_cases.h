@@ -30,7 +30,8 @@ struct SettingsCase {
 // What a profile without a "Setup" section loads as.
 constexpr ExpectedSettings kDefaults{1000, 0, 32, 1.0075, 9.5f, 0.2f, 2.0f, false};
 
-constexpr ExpectedSettings With(ExpectedSettings base, int bandwidth, int interleave, int integrationLength) {
+constexpr ExpectedSettings With(ExpectedSettings base, int bandwidth, int interleave,
+                                int integrationLength) {
   base.bandwidth = bandwidth;
   base.interleave = interleave;
   base.integrationLength = integrationLength;

@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "module/settings_store.h"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "module/ini_file_profile.h"
-#include "module/settings_store.h"
 #include "tests/module/profile_test_support.h"
 #include "tests/module/settings_cases.h"
 
@@ -71,9 +72,10 @@ TEST(SettingsStore, WritesEveryKeyInOrderScaledAndTruncated) {
   settings.inputGain = 24.0f;            // outside the load range: written all the same
   settings.filterAfterTransmit = false;
   WriteSettings(profile, settings);
-  EXPECT_EQ(ReadText(path),
-            "[Setup]\nBandwidth=500\nInterleave=1\nIntegLen=48\nCorrection=10075\nSNR=950\nConf=28\n"
-            "Amp=24000\nFilterRXInteg=0\n");
+  EXPECT_EQ(
+      ReadText(path),
+      "[Setup]\nBandwidth=500\nInterleave=1\nIntegLen=48\nCorrection=10075\nSNR=950\nConf=28\n"
+      "Amp=24000\nFilterRXInteg=0\n");
 
   ModeSettings reloaded;
   ReadSettings(profile, reloaded);
@@ -128,11 +130,13 @@ TEST(SettingsStore, WritingKeepsOtherSectionsKeysAndComments) {
   std::string path = folder.File("KQ_MT63");
   WriteText(path,
             "# kept: a comment at the top\n"
+            "; kept: a comment in the Windows manner\n"
             "[Station]\n"
             "Call=DL0ABC\n"
             "\n"
             "[setup]\n"
             "# kept: a comment inside the section\n"
+            "  ; kept: indented\n"
             "bandwidth=2000\n"
             "Window=left\n"
             "\n"
@@ -144,15 +148,37 @@ TEST(SettingsStore, WritingKeepsOtherSectionsKeysAndComments) {
   WriteSettings(profile, settings);
 
   std::string text = ReadText(path);
-  for (const char* kept : {"# kept: a comment at the top\n", "[Station]\nCall=DL0ABC\n", "# kept: a comment inside the section\n",
-                           "Window=left\n", "[Later]\nVolume=7\n"}) {
+  for (const char* kept :
+       {"# kept: a comment at the top\n", "[Station]\nCall=DL0ABC\n",
+        "# kept: a comment inside the section\n", "; kept: a comment in the Windows manner\n",
+        "  ; kept: indented\n", "Window=left\n", "[Later]\nVolume=7\n"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " missing from\n" << text;
   }
   // The existing spelling of section and key is reused, not duplicated.
   EXPECT_NE(text.find("bandwidth=500\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Bandwidth"), std::string::npos) << text;
   EXPECT_EQ(text.find("[Setup]"), std::string::npos) << text;
-  EXPECT_NE(text.find("IntegLen=32\n"), std::string::npos) << text;
+  // The missing keys arrive together, in table order.
+  EXPECT_NE(text.find("Interleave=0\nIntegLen=32\nCorrection=10075\nSNR=950\nConf=20\nAmp=2000\n"
+                      "FilterRXInteg=1\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(SettingsStore, CommentsOfEitherKindAreNotRead) {
+  TemporaryFolder folder;
+  std::string path = folder.File("KQ_MT63");
+  WriteText(path,
+            "; Bandwidth=500\n"
+            "[Setup]\n"
+            "; IntegLen=40\n"
+            "# Interleave=1\n"
+            "IntegLen=50\n"
+            "\t;SNR=300\n");
+  IniFileProfile profile(path.c_str());
+  ModeSettings settings;
+  ReadSettings(profile, settings);
+  ExpectSettings(With(kDefaults, 1000, 0, 50), settings);
 }
 
 TEST(SettingsStore, WritingReplacesTheFileByRename) {
@@ -211,9 +237,19 @@ TEST(ProfileInteger, FollowsTheWindowsReadingRule) {
     int value;
   };
   const Row rows[] = {
-      {"42", 42},        {"  42", 42},     {"\t-7", -7},  {"+5", 5},         {"12abc", 12},
-      {"abc", 0},        {"", 0},          {"-", 0},      {"- 3", 0},        {"0x10", 0},
-      {"-2147483648", INT32_MIN},          {"4294967295", -1},               {"4294967297", 1},
+      {"42", 42},
+      {"  42", 42},
+      {"\t-7", -7},
+      {"+5", 5},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"- 3", 0},
+      {"0x10", 0},
+      {"-2147483648", INT32_MIN},
+      {"4294967295", -1},
+      {"4294967297", 1},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ParseProfileInteger(row.text), row.value) << '"' << row.text << '"';
@@ -230,13 +266,17 @@ class ProfilePathTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const Saved& s : saved_) {
-      if (s.wasSet) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
+      if (s.wasSet)
+        setenv(s.name, s.value.c_str(), 1);
+      else
+        unsetenv(s.name);
     }
   }
   static void Set(const char* name, const char* value) {
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
 
  private:

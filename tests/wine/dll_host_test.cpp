@@ -17,8 +17,14 @@ struct Export {
   WORD ordinal;
 };
 const Export kExports[] = {
-    {"GetKQSetup", 5},    {"InitKQMode", 6},   {"EncodeKQDataA", 7},           {"DecodeKQDataA", 9},
-    {"InvokeKQSetup", 11}, {"GetKQTwiddle", 12}, {"GetKQInternalFrequency", 13}, {"HasKQData", 30},
+    {"GetKQSetup", 5},
+    {"InitKQMode", 6},
+    {"EncodeKQDataA", 7},
+    {"DecodeKQDataA", 9},
+    {"InvokeKQSetup", 11},
+    {"GetKQTwiddle", 12},
+    {"GetKQInternalFrequency", 13},
+    {"HasKQData", 30},
 };
 
 using GetKQSetupFunction = int(__stdcall*)(ModeDescriptor*);
@@ -54,7 +60,8 @@ int ArgumentBytesPoppedByCallee(FARPROC function, void* argument) {
 }
 
 void FillPattern(unsigned char* bytes, std::uint32_t size) {
-  for (int i = 0; i < KQ_MODE_DESCRIPTOR_SIZE; ++i) bytes[i] = static_cast<unsigned char>(0x5A ^ (i * 13));
+  for (int i = 0; i < KQ_MODE_DESCRIPTOR_SIZE; ++i)
+    bytes[i] = static_cast<unsigned char>(0x5A ^ (i * 13));
   std::memcpy(bytes, &size, 4);
 }
 
@@ -68,7 +75,8 @@ void CheckExportTable(HMODULE module) {
   // The empty slots and the ordinals around the table resolve to nothing.
   const WORD empty[] = {4, 8, 10, 14, 20, 29, 31};
   for (WORD ordinal : empty) {
-    if (!CHECK(ByOrdinal(module, ordinal) == nullptr)) std::printf("  ordinal %u is not empty\n", ordinal);
+    if (!CHECK(ByOrdinal(module, ordinal) == nullptr))
+      std::printf("  ordinal %u is not empty\n", ordinal);
   }
   // No decorated duplicates.
   CHECK(GetProcAddress(module, "GetKQSetup@4") == nullptr);
@@ -104,7 +112,8 @@ void CheckDescriptor(GetKQSetupFunction getSetup) {
 // null) and returns what GetKQInternalFrequency reports; -1 when the load fails.
 double FrequencyAfterLoad(const char* bandwidth) {
   RemoveProfile();
-  if (bandwidth != nullptr) WritePrivateProfileStringA("Setup", "Bandwidth", bandwidth, kProfileName);
+  if (bandwidth != nullptr)
+    WritePrivateProfileStringA("Setup", "Bandwidth", bandwidth, kProfileName);
   HMODULE module = LoadLibraryA("KQ_MT63.dll");
   if (module == nullptr) return -1.0;
   auto frequency = As<GetKQInternalFrequencyFunction>(ByOrdinal(module, 13));
@@ -135,12 +144,13 @@ int main() {
     const char* bandwidth;
     double frequency;
   };
-  const Row rows[] = {{nullptr, 1000.0}, {"500", 500.0}, {"2000", 2000.0}, {"1500", 1000.0}, {"500", 500.0}};
+  const Row rows[] = {
+      {nullptr, 1000.0}, {"500", 500.0}, {"2000", 2000.0}, {"1500", 1000.0}, {"500", 500.0}};
   for (const Row& row : rows) {
     double frequency = FrequencyAfterLoad(row.bandwidth);
     if (!CHECK(frequency == row.frequency)) {
-      std::printf("  Bandwidth %s: %g, expected %g\n", row.bandwidth ? row.bandwidth : "(none)", frequency,
-                  row.frequency);
+      std::printf("  Bandwidth %s: %g, expected %g\n", row.bandwidth ? row.bandwidth : "(none)",
+                  frequency, row.frequency);
     }
   }
 

@@ -65,9 +65,11 @@ void CheckWriting() {
   WriteSettings(profile, settings);
 
   std::string text = ReadProfileText();
-  const char* kept[] = {"; kept: a comment at the top\n", "[Station]\nCall=DL0ABC\n", "Window=left\n"};
+  const char* kept[] = {"; kept: a comment at the top\n", "[Station]\nCall=DL0ABC\n",
+                        "Window=left\n"};
   for (const char* k : kept) {
-    if (!CHECK(text.find(k) != std::string::npos)) std::printf("  missing %s in:\n%s\n", k, text.c_str());
+    if (!CHECK(text.find(k) != std::string::npos))
+      std::printf("  missing %s in:\n%s\n", k, text.c_str());
   }
   // Every key, in table order after the key that was there first.
   const char* setup =

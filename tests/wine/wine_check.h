@@ -42,24 +42,26 @@ inline int Finish(const char* program) {
 #define CHECK(condition) wine_check::Record((condition), __FILE__, __LINE__, #condition)
 
 // Integers and doubles, printing both sides when they differ.
-#define CHECK_EQ_INT(actual, expected)                                                                    \
-  do {                                                                                                    \
-    long long a_ = static_cast<long long>(actual), e_ = static_cast<long long>(expected);                \
-    if (!wine_check::Record(a_ == e_, __FILE__, __LINE__, #actual " == " #expected))                      \
-      std::printf("  actual %lld, expected %lld\n", a_, e_);                                              \
+#define CHECK_EQ_INT(actual, expected)                                                    \
+  do {                                                                                    \
+    long long a_ = static_cast<long long>(actual), e_ = static_cast<long long>(expected); \
+    if (!wine_check::Record(a_ == e_, __FILE__, __LINE__, #actual " == " #expected))      \
+      std::printf("  actual %lld, expected %lld\n", a_, e_);                              \
   } while (0)
 
 // Within an absolute tolerance.
-#define CHECK_NEAR(actual, expected, tolerance)                                                           \
-  do {                                                                                                    \
-    double a_ = (actual), e_ = (expected);                                                                \
-    if (!wine_check::Record(std::fabs(a_ - e_) <= (tolerance), __FILE__, __LINE__, #actual " ~ " #expected)) \
-      std::printf("  actual %.17g, expected %.17g\n", a_, e_);                                            \
+#define CHECK_NEAR(actual, expected, tolerance)                                    \
+  do {                                                                             \
+    double a_ = (actual), e_ = (expected);                                         \
+    if (!wine_check::Record(std::fabs(a_ - e_) <= (tolerance), __FILE__, __LINE__, \
+                            #actual " ~ " #expected))                              \
+      std::printf("  actual %.17g, expected %.17g\n", a_, e_);                     \
   } while (0)
 
-#define CHECK_TEXT(actual, expected)                                                                      \
-  do {                                                                                                    \
-    const char *a_ = (actual), *e_ = (expected);                                                          \
-    if (!wine_check::Record(std::strcmp(a_, e_) == 0, __FILE__, __LINE__, #actual " == " #expected))      \
-      std::printf("  actual:\n%s\n  expected:\n%s\n", a_, e_);                                            \
+#define CHECK_TEXT(actual, expected)                                      \
+  do {                                                                    \
+    const char *a_ = (actual), *e_ = (expected);                          \
+    if (!wine_check::Record(std::strcmp(a_, e_) == 0, __FILE__, __LINE__, \
+                            #actual " == " #expected))                    \
+      std::printf("  actual:\n%s\n  expected:\n%s\n", a_, e_);            \
   } while (0)

@@ -18,7 +18,9 @@ inline std::string ProfilePath() {
 
 // The profile functions cache files; this writes the cache out and drops it,
 // so that what follows sees the file on disk.
-inline void FlushProfileCache() { WritePrivateProfileStringA(nullptr, nullptr, nullptr, kProfileName); }
+inline void FlushProfileCache() {
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, kProfileName);
+}
 
 inline void RemoveProfile() {
   FlushProfileCache();
