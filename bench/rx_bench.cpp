@@ -1,0 +1,115 @@
+// Receiver speed: DecodeKQDataA as a host calls it (20 ms blocks of MT63
+// signal at the host rate, rate conversion included), and the receiver's
+// Process alone at 8000 samples per second. Reports the real-time factor:
+// seconds of audio decoded per second of CPU.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KQ_MT63.h"
+#include "module/module_frame.h"
+#include "mt63/mt63_receiver.h"
+#include "mt63/mt63_transmitter.h"
+
+namespace {
+
+// The module reads its profile at load; point it at a file that is never there.
+void LoadModuleWithDefaults() {
+  if (ModuleLoaded()) return;
+  static std::string folder = [] {
+    char pattern[] = "/tmp/kq_mt63_bench.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  setenv("KQ_MT63_PROFILE", (folder + "/KQ_MT63").c_str(), 1);
+  ModuleLoad();
+}
+
+constexpr char kText[] = "The quick brown fox jumps over the lazy dog 0123456789. ";
+
+// Host audio of the text and its flush from the module's own transmit exports.
+std::vector<std::int16_t> RecordSignal(double rate) {
+  const ModeSettings& s = Module().settings;
+  const int perSymbol = static_cast<int>(rate * s.correctionFactor * 100.0 / s.bandwidth) + 8;
+  std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * sizeof kText);
+  audio.resize(static_cast<std::size_t>(
+      EncodeKQDataA(audio.data(), static_cast<int>(audio.size()), kText, sizeof kText - 1)));
+  std::vector<std::int16_t> block(2 * static_cast<std::size_t>(perSymbol));
+  while (HasKQData() != 0) {
+    const int n = GetKQTwiddle(block.data(), static_cast<int>(block.size()));
+    audio.insert(audio.end(), block.begin(), block.begin() + n);
+  }
+  return audio;
+}
+
+// Arguments: bandwidth in Hz, host rate in Hz.
+void BM_DecodeKQDataA(benchmark::State& state) {
+  LoadModuleWithDefaults();
+  ModeSettings& settings = Module().settings;
+  settings.bandwidth = static_cast<int>(state.range(0));
+  settings.interleave = 0;
+  settings.correctionFactor = 1.0075;  // the default: both converters run
+  const double rate = static_cast<double>(state.range(1));
+  if (InitKQMode(rate) != 1) {
+    state.SkipWithError("InitKQMode failed");
+    return;
+  }
+  const std::vector<std::int16_t> audio = RecordSignal(rate);
+  const int block = static_cast<int>(rate / 50.0);  // 20 ms
+  std::vector<char> out(256);
+  std::size_t position = 0;
+  long characters = 0;
+  for (auto _ : state) {
+    if (position + static_cast<std::size_t>(block) > audio.size()) position = 0;
+    characters += DecodeKQDataA(audio.data() + position, block, out.data(), static_cast<int>(out.size()));
+    position += static_cast<std::size_t>(block);
+  }
+  benchmark::DoNotOptimize(characters);
+  const double seconds = static_cast<double>(state.iterations()) * block / rate;
+  state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeKQDataA)
+    ->ArgNames({"bandwidth", "rate"})
+    ->ArgsProduct({{500, 1000, 2000}, {8000, 48000}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The receiver alone, one symbol of modem audio per call.
+void BM_ReceiverProcess(benchmark::State& state) {
+  const int bandwidth = static_cast<int>(state.range(0));
+  Mt63Transmitter transmitter;
+  Mt63Receiver receiver;
+  if (transmitter.Preset(bandwidth, 0) != 0 || receiver.Preset(bandwidth, 0, 32) != 0) {
+    state.SkipWithError("preset failed");
+    return;
+  }
+  std::vector<float> audio;
+  for (std::size_t i = 0; i + 1 < sizeof kText; ++i) {
+    transmitter.SendChar(static_cast<unsigned char>(kText[i]));
+    audio.insert(audio.end(), transmitter.output().data,
+                 transmitter.output().data + transmitter.output().length);
+  }
+  const int symbol = transmitter.output().length;
+  FloatBuffer input;
+  input.EnsureCapacity(symbol);
+  input.length = symbol;
+  std::size_t position = 0;
+  for (auto _ : state) {
+    if (position + static_cast<std::size_t>(symbol) > audio.size()) position = 0;
+    std::memcpy(input.data, audio.data() + position, sizeof(float) * static_cast<std::size_t>(symbol));
+    receiver.Process(input);
+    benchmark::DoNotOptimize(receiver.output.data);
+    position += static_cast<std::size_t>(symbol);
+  }
+  const double seconds = static_cast<double>(state.iterations()) * symbol / 8000.0;
+  state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReceiverProcess)->ArgName("bandwidth")->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
