@@ -141,8 +141,15 @@ TEST_F(ModuleFrameTest, RefusedRegistrationFailsTheLoadAndCreatesNothing) {
   ModuleUnload();  // as after a refused attach: nothing to undo
 
   unsetenv("KQ_MT63_REFUSE_UI_REGISTRATION");
-  ASSERT_EQ(ModuleLoad(), 0);
+  {
+    // The same counter sees the modem objects of a load that goes through.
+    AllocationCounter counter;
+    ASSERT_EQ(ModuleLoad(), 0);
+    EXPECT_GT(counter.count(), 0);
+  }
   EXPECT_TRUE(UiModuleRegistered());
+  EXPECT_NE(Module().settings.receiver, nullptr);
+  EXPECT_NE(Module().settings.transmitter, nullptr);
   EXPECT_EQ(GetKQInternalFrequency(), 500.0);
 }
 
