@@ -66,7 +66,8 @@ void BM_DecodeKQDataA(benchmark::State& state) {
   long characters = 0;
   for (auto _ : state) {
     if (position + static_cast<std::size_t>(block) > audio.size()) position = 0;
-    characters += DecodeKQDataA(audio.data() + position, block, out.data(), static_cast<int>(out.size()));
+    characters +=
+        DecodeKQDataA(audio.data() + position, block, out.data(), static_cast<int>(out.size()));
     position += static_cast<std::size_t>(block);
   }
   benchmark::DoNotOptimize(characters);
@@ -100,7 +101,8 @@ void BM_ReceiverProcess(benchmark::State& state) {
   std::size_t position = 0;
   for (auto _ : state) {
     if (position + static_cast<std::size_t>(symbol) > audio.size()) position = 0;
-    std::memcpy(input.data, audio.data() + position, sizeof(float) * static_cast<std::size_t>(symbol));
+    std::memcpy(input.data, audio.data() + position,
+                sizeof(float) * static_cast<std::size_t>(symbol));
     receiver.Process(input);
     benchmark::DoNotOptimize(receiver.output.data);
     position += static_cast<std::size_t>(symbol);
@@ -108,7 +110,12 @@ void BM_ReceiverProcess(benchmark::State& state) {
   const double seconds = static_cast<double>(state.iterations()) * symbol / 8000.0;
   state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReceiverProcess)->ArgName("bandwidth")->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiverProcess)
+    ->ArgName("bandwidth")
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

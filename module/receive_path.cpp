@@ -68,8 +68,8 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
   const int tail = SquelchTailLength(depth, receiver->integrationLength);
   const int available = decoded.length < capacity ? decoded.length : capacity;
 
-  const bool open = in != nullptr && snr >= settings.snrThreshold &&
-                    confidence >= settings.confidenceThreshold;
+  const bool open =
+      in != nullptr && snr >= settings.snrThreshold && confidence >= settings.confidenceThreshold;
   if (open) {
     int written = 0;
     for (int i = 0; i < available; ++i) {

@@ -139,8 +139,7 @@ int Mt63Decoder::Process(const float* soft) {
       winner = low.index;
     }
     work[winner] = 0.0f;
-    const double noise =
-        static_cast<double>(std::sqrt(SumOfSquares(work, carriers) / carriers));
+    const double noise = static_cast<double>(std::sqrt(SumOfSquares(work, carriers) / carriers));
     double snr = 0.0;
     if (noise > 0.0) {
       snr = signal / noise;

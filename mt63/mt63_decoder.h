@@ -50,19 +50,19 @@ class Mt63Decoder {
   unsigned char character = 0;  // code decided for the last symbol, 0 .. 127
   float signalToNoise = 0.0f;   // best smoothed figure over the offsets
   int carriers = 0;
-  float* pipe = nullptr;        // ring of depth + 1 soft-bit vectors
+  float* pipe = nullptr;  // ring of depth + 1 soft-bit vectors
   int depth = 0;
-  int pipeLength = 0;           // (depth + 1) x scanLength
-  int pipePosition = 0;         // where the next vector goes
-  int* rowOffset = nullptr;     // carrier j's row offset x scanLength
-  float* work = nullptr;        // the word under test
-  int offsetCount = 0;          // 2 x margin + 1 trial carrier offsets
-  int scanLength = 0;           // carriers + 2 x margin soft bits per symbol
+  int pipeLength = 0;        // (depth + 1) x scanLength
+  int pipePosition = 0;      // where the next vector goes
+  int* rowOffset = nullptr;  // carrier j's row offset x scanLength
+  float* work = nullptr;     // the word under test
+  int offsetCount = 0;       // 2 x margin + 1 trial carrier offsets
+  int scanLength = 0;        // carriers + 2 x margin soft bits per symbol
   double* snrFirst = nullptr;
   double* snrSecond = nullptr;
   IntegrationWeights snrWeights{0.0f, 0.0f, 0.0f};
   unsigned char* decisions = nullptr;  // ring of decisionRows rows of offsetCount codes
   int decisionRows = 0;                // b / 2
   int decisionsLength = 0;
-  int decisionPosition = 0;            // start of the row written next
+  int decisionPosition = 0;  // start of the row written next
 };

@@ -8,12 +8,12 @@
 
 namespace {
 constexpr int kWindowLength = 512;
-constexpr int kSymbolLength = 200;      // low-rate samples per symbol
-constexpr int kStepLength = 50;         // 4 steps of 50 samples make one symbol
+constexpr int kSymbolLength = 200;  // low-rate samples per symbol
+constexpr int kStepLength = 50;     // 4 steps of 50 samples make one symbol
 constexpr int kStepsPerSymbol = 4;
 constexpr int kDataCarriers = 64;
-constexpr int kMargin = 8;              // spare carrier positions on each side
-constexpr int kOddCarrierLag = 100;     // odd carriers run half a symbol behind
+constexpr int kMargin = 8;           // spare carrier positions on each side
+constexpr int kOddCarrierLag = 100;  // odd carriers run half a symbol behind
 
 template <typename T>
 int ResizeCleared(T*& array, int count) {
@@ -157,8 +157,7 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
     }
   }
   symbolWeights = MakeIntegrationWeights(b);
-  if (ResizeCleared(syncPowerFirst, syncBinCount) ||
-      ResizeCleared(syncPowerSecond, syncBinCount)) {
+  if (ResizeCleared(syncPowerFirst, syncBinCount) || ResizeCleared(syncPowerSecond, syncBinCount)) {
     return fail();
   }
   stepWeights = MakeIntegrationWeights(static_cast<double>(syncPhases) * b);
@@ -188,7 +187,8 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   dataPhase = 0;
   dataFirstBin = firstCarrierBin - 4 * dataMargin;
 
-  syncUnlockLevel = static_cast<float>(1.5 * std::sqrt(1.0 / (static_cast<double>(dataCarriers) * b)));
+  syncUnlockLevel =
+      static_cast<float>(1.5 * std::sqrt(1.0 / (static_cast<double>(dataCarriers) * b)));
   syncLockLevel = static_cast<float>(1.5 * static_cast<double>(syncUnlockLevel));
 
   if (ResizeCleared(dataPrevious, dataCarrierCount)) return fail();
@@ -222,7 +222,8 @@ void Mt63Receiver::RunSteps() {
     SyncStep(base + stepPosition);
     if (syncPhase == dataPhase) {
       // symbolTiming is never negative, so the cast truncates towards zero.
-      const int d = static_cast<int>(symbolTiming) - syncStep * dataPhase - dataDelay + stepPosition;
+      const int d =
+          static_cast<int>(symbolTiming) - syncStep * dataPhase - dataDelay + stepPosition;
       DemodulateSymbol(base + d, base + d + kOddCarrierLag, freqOffset, d - lastDataPosition);
       lastDataPosition = d;
     }

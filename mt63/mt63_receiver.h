@@ -89,34 +89,34 @@ class Mt63Receiver {
   CharacterBuffer output;
   QuadratureSplitter splitter;
   ComplexHistoryBuffer history;  // W = 712 + 200 b
-  int dataDelay = 0;             // samples from the synchroniser window back to the data window: 200 b
-  int stepPosition = 0;          // next synchroniser window, relative to the newest block
-  int lastDataPosition = 0;      // last data window, relative to the newest block
+  int dataDelay = 0;         // samples from the synchroniser window back to the data window: 200 b
+  int stepPosition = 0;      // next synchroniser window, relative to the newest block
+  int lastDataPosition = 0;  // last data window, relative to the newest block
   ComplexFft fft;
-  int windowLength = 0;          // 512
-  int windowMask = 0;            // 511
+  int windowLength = 0;  // 512
+  int windowMask = 0;    // 511
   const float* symbolWindow = nullptr;
   int filterLength = 0;
   const float* filterI = nullptr;
   const float* filterQ = nullptr;
   int decimation = 0;
   const int* interleavePattern = nullptr;
-  int dataCarriers = 0;          // 64
-  int firstCarrierBin = 0;       // FFT bin of data carrier 0: 256, 128, 64
-  int syncMargin = 0;            // spare carriers each side: 8
-  int integrationLength = 0;     // b, symbols
-  int syncPhases = 0;            // 4 steps per symbol
-  int syncStep = 0;              // 50 samples per step
+  int dataCarriers = 0;       // 64
+  int firstCarrierBin = 0;    // FFT bin of data carrier 0: 256, 128, 64
+  int syncMargin = 0;         // spare carriers each side: 8
+  int integrationLength = 0;  // b, symbols
+  int syncPhases = 0;         // 4 steps per symbol
+  int syncStep = 0;           // 50 samples per step
   int syncFirstBin = 0;
-  int syncBinCount = 0;          // 320
-  Complex* spectrum = nullptr;       // 512
-  Complex* lateSpectrum = nullptr;   // 512
+  int syncBinCount = 0;             // 320
+  Complex* spectrum = nullptr;      // 512
+  Complex* lateSpectrum = nullptr;  // 512
 
   // Synchroniser state.
-  Complex* syncPrevious[4] = {};     // per step phase, 320 squared bins of one symbol ago
-  int syncPhase = 0;                 // step phase of the current window, 0 .. 3
-  int dataPhase = 0;                 // step phase at which data is read, 0 .. 3
-  Complex* syncRotation = nullptr;   // 320: a centred tone's squared-bin turn per symbol
+  Complex* syncPrevious[4] = {};    // per step phase, 320 squared bins of one symbol ago
+  int syncPhase = 0;                // step phase of the current window, 0 .. 3
+  int dataPhase = 0;                // step phase at which data is read, 0 .. 3
+  Complex* syncRotation = nullptr;  // 320: a centred tone's squared-bin turn per symbol
   ComplexDouble* syncCorrFirst[4] = {};
   ComplexDouble* syncCorrSecond[4] = {};
   double* syncPowerFirst = nullptr;
@@ -124,39 +124,39 @@ class Mt63Receiver {
   Complex* syncCorrNorm[4] = {};
   IntegrationWeights symbolWeights{0.0f, 0.0f, 0.0f};  // 1/b, 2/b, 5/b
   IntegrationWeights stepWeights{0.0f, 0.0f, 0.0f};    // 1/(4b), 2/(4b), 5/(4b)
-  Complex* syncCarrierMean[4] = {};  // per phase, syncScanLength trial offsets
-  int syncScanLength = 0;            // 64 trial offsets
-  Complex* syncScan = nullptr;       // 64
-  int syncScanPeak = 0;              // trial offset of the last peak
-  float* syncFreqHistory = nullptr;  // ring of b frequency values, FFT bins
-  Complex* syncTimingHistory = nullptr;  // ring of b timing vectors
-  int syncHistoryLength = 0;         // b
-  int syncHistoryIndex = 0;          // newest ring entry
-  double syncMeanFreq = 0.0;         // FFT bins
+  Complex* syncCarrierMean[4] = {};                    // per phase, syncScanLength trial offsets
+  int syncScanLength = 0;                              // 64 trial offsets
+  Complex* syncScan = nullptr;                         // 64
+  int syncScanPeak = 0;                                // trial offset of the last peak
+  float* syncFreqHistory = nullptr;                    // ring of b frequency values, FFT bins
+  Complex* syncTimingHistory = nullptr;                // ring of b timing vectors
+  int syncHistoryLength = 0;                           // b
+  int syncHistoryIndex = 0;                            // newest ring entry
+  double syncMeanFreq = 0.0;                           // FFT bins
   ComplexDouble syncMeanVector{0.0, 0.0};
   float syncLockLevel = 0.0f;
   float syncUnlockLevel = 0.0f;
   int syncLocked = 0;
   float syncMagnitude = 0.0f;
-  float freqOffset = 0.0f;           // FFT bins
-  float freqSpread = 0.0f;           // FFT bins
-  float symbolTiming = 0.0f;         // samples, 0 .. 200
+  float freqOffset = 0.0f;    // FFT bins
+  float freqSpread = 0.0f;    // FFT bins
+  float symbolTiming = 0.0f;  // samples, 0 .. 200
 
   // Data demodulator and decoder state.
-  int dataMargin = 0;                // 8
-  int dataCarrierCount = 0;          // 80 positions
-  int dataFirstBin = 0;              // FFT bin of position 0
-  Complex* dataPrevious = nullptr;   // 80 FFT values of the previous data symbol
-  Complex* dataProducts = nullptr;   // 80
-  int dataDelayRows = 0;             // b / 2
+  int dataMargin = 0;               // 8
+  int dataCarrierCount = 0;         // 80 positions
+  int dataFirstBin = 0;             // FFT bin of position 0
+  Complex* dataPrevious = nullptr;  // 80 FFT values of the previous data symbol
+  Complex* dataProducts = nullptr;  // 80
+  int dataDelayRows = 0;            // b / 2
   int dataDelayIndex = 0;
-  Complex** dataDelayLine = nullptr; // dataDelayRows rows of 80
+  Complex** dataDelayLine = nullptr;  // dataDelayRows rows of 80
   double* dataPowerFirst = nullptr;
   double* dataPowerSecond = nullptr;
   IntegrationWeights dataWeights{0.0f, 0.0f, 0.0f};
-  float* softBits = nullptr;         // 80, each -1 .. +1
+  float* softBits = nullptr;  // 80, each -1 .. +1
   Mt63Decoder decoder;
-  int interleaveDepth = 0;           // 32 or 64
+  int interleaveDepth = 0;  // 32 or 64
 
  private:
   void FreeDelayLine();

@@ -133,8 +133,8 @@ RobustEstimate RobustMean(const float* values, int n, double limit, int passes) 
 }
 
 void Mt63Receiver::CarrierMean() {
-  const int residues = 8;                   // two carrier spacings
-  const int terms = dataCarriers / 2;       // 32 carriers of each parity
+  const int residues = 8;              // two carrier spacings
+  const int terms = dataCarriers / 2;  // 32 carriers of each parity
   const double scale = 1.0 / dataCarriers;
   for (int p = 0; p < syncPhases; ++p) {
     const Complex* even = syncCorrNorm[p];
@@ -180,7 +180,8 @@ void Mt63Receiver::SyncStep(int window) {
     Complex y{0.0f, 0.0f};
     if (power > 0.0) {
       const double root = std::sqrt(power);
-      y.re = static_cast<float>((static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
+      y.re = static_cast<float>(
+          (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
       y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
     }
     TwoStageIntegrate(power, syncPowerFirst[i], syncPowerSecond[i], stepWeights);
@@ -229,36 +230,46 @@ void Mt63Receiver::SyncStep(int window) {
   double fine = 0.0;
   if (height > 0.0) {
     timing = Complex{
-        static_cast<float>(syncScan[j].re + 0.5 * (static_cast<double>(syncScan[j - 1].re) + syncScan[j + 1].re)),
-        static_cast<float>(syncScan[j].im + 0.5 * (static_cast<double>(syncScan[j - 1].im) + syncScan[j + 1].im))};
-    double ph = 4.0 * std::atan2(static_cast<double>(timing.im), static_cast<double>(timing.re)) / kTwoPi;
+        static_cast<float>(syncScan[j].re +
+                           0.5 * (static_cast<double>(syncScan[j - 1].re) + syncScan[j + 1].re)),
+        static_cast<float>(syncScan[j].im +
+                           0.5 * (static_cast<double>(syncScan[j - 1].im) + syncScan[j + 1].im))};
+    double ph =
+        4.0 * std::atan2(static_cast<double>(timing.im), static_cast<double>(timing.re)) / kTwoPi;
     if (ph < 0.0) ph += 4.0;
     const auto projection = [&](int k) {
-      return static_cast<double>(timing.re) * syncScan[k].re + static_cast<double>(timing.im) * syncScan[k].im;
+      return static_cast<double>(timing.re) * syncScan[k].re +
+             static_cast<double>(timing.im) * syncScan[k].im;
     };
     const double y = 0.7 * (projection(j + 1) - projection(j - 1)) +
                      0.5 * (projection(j + 2) - projection(j - 2));
     const double x = projection(j) + 0.7 * (projection(j - 1) + projection(j + 1));
     const float coarse = static_cast<float>(j + (4.0 / kPi) * std::atan2(y, x));
-    // coarse can lie up to 4 bins beyond the searched offsets: clamp the
-    // index; a phase that rounds up to 4 is step 0 of the next turn.
-    int ibin = static_cast<int>(std::floor(static_cast<double>(coarse) + 0.5));
-    if (ibin < 0) ibin = 0;
-    if (ibin > syncScanLength - 1) ibin = syncScanLength - 1;
-    int iph = static_cast<int>(std::floor(ph));
-    if (iph >= syncPhases) {
-      iph -= syncPhases;
-      ph -= syncPhases;
+    // With very short integration the smoothed power can come close to 0 and
+    // the normalised correlations overflow: such a scan is no estimate.
+    if (!std::isfinite(ph) || !std::isfinite(coarse)) {
+      timing = Complex{0.0f, 0.0f};
+    } else {
+      // coarse can lie up to 4 bins beyond the searched offsets: clamp the
+      // index; a phase that rounds up to 4 is step 0 of the next turn.
+      int ibin = static_cast<int>(std::floor(static_cast<double>(coarse) + 0.5));
+      if (ibin < 0) ibin = 0;
+      if (ibin > syncScanLength - 1) ibin = syncScanLength - 1;
+      int iph = static_cast<int>(std::floor(ph));
+      if (iph >= syncPhases) {
+        iph -= syncPhases;
+        ph -= syncPhases;
+      }
+      const double w0 = iph + 1 - ph;
+      const double w1 = ph - iph;
+      const Complex& a = syncCarrierMean[iph][ibin];
+      const Complex& b = syncCarrierMean[(iph + 1) % syncPhases][ibin];
+      const double zRe = w0 * a.re + w1 * b.re;
+      const double zIm = w0 * a.im + w1 * b.im;
+      const double phi = std::atan2(zIm, zRe);
+      const double delta = (ibin + kFineAmbiguity * phi / kTwoPi) - coarse;
+      fine = coarse + (delta + NearestCorrection(delta, kFineAmbiguity));
     }
-    const double w0 = iph + 1 - ph;
-    const double w1 = ph - iph;
-    const Complex& a = syncCarrierMean[iph][ibin];
-    const Complex& b = syncCarrierMean[(iph + 1) % syncPhases][ibin];
-    const double zRe = w0 * a.re + w1 * b.re;
-    const double zIm = w0 * a.im + w1 * b.im;
-    const double phi = std::atan2(zIm, zRe);
-    const double delta = (ibin + kFineAmbiguity * phi / kTwoPi) - coarse;
-    fine = coarse + (delta + NearestCorrection(delta, kFineAmbiguity));
   }
 
   // Fold against the running mean when locked, the newest entry otherwise.
@@ -287,14 +298,16 @@ void Mt63Receiver::SyncStep(int window) {
   syncTimingHistory[syncHistoryIndex] = timing;
   syncFreqHistory[syncHistoryIndex] = static_cast<float>(frequency);
 
-  const RobustEstimate vector = RobustMean(syncTimingHistory, syncHistoryLength, kTimingLimit, kRobustPasses);
+  const RobustEstimate vector =
+      RobustMean(syncTimingHistory, syncHistoryLength, kTimingLimit, kRobustPasses);
   syncMeanVector = vector.mean;
-  const RobustEstimate freq = RobustMean(syncFreqHistory, syncHistoryLength, kFrequencyLimit, kRobustPasses);
+  const RobustEstimate freq =
+      RobustMean(syncFreqHistory, syncHistoryLength, kFrequencyLimit, kRobustPasses);
   syncMeanFreq = freq.mean.re;
 
   freqSpread = static_cast<float>(freq.spread);
-  syncMagnitude = static_cast<float>(std::sqrt(syncMeanVector.re * syncMeanVector.re +
-                                               syncMeanVector.im * syncMeanVector.im));
+  syncMagnitude = static_cast<float>(
+      std::sqrt(syncMeanVector.re * syncMeanVector.re + syncMeanVector.im * syncMeanVector.im));
   freqOffset = static_cast<float>(syncMeanFreq);
   if (syncMagnitude > 0.0f) {
     const double angle = std::atan2(syncMeanVector.im, syncMeanVector.re);

@@ -22,7 +22,8 @@ inline ModeSettings& Settings() { return Module().settings; }
 // Modem samples per symbol at 8000 per second: 1600, 800, 400.
 inline int ModemSymbolSamples(int bandwidth) { return 200 * 4000 / bandwidth; }
 
-inline bool InitMode(int bandwidth, int interleave, int integration, double rate, double correction) {
+inline bool InitMode(int bandwidth, int interleave, int integration, double rate,
+                     double correction) {
   Settings().bandwidth = bandwidth;
   Settings().interleave = interleave;
   Settings().integrationLength = integration;
@@ -34,7 +35,8 @@ inline bool InitMode(int bandwidth, int interleave, int integration, double rate
 inline std::vector<std::int16_t> SendThroughExports(const std::string& text) {
   const ModeSettings& s = Settings();
   const double hostPerModem = s.sampleRate * s.correctionFactor / 8000.0;
-  const int perSymbol = static_cast<int>(std::ceil(ModemSymbolSamples(s.bandwidth) * hostPerModem)) + 2;
+  const int perSymbol =
+      static_cast<int>(std::ceil(ModemSymbolSamples(s.bandwidth) * hostPerModem)) + 2;
   std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * (text.size() + 1));
   const int written = EncodeKQDataA(audio.data(), static_cast<int>(audio.size()), text.data(),
                                     static_cast<int>(text.size()));
@@ -53,8 +55,9 @@ inline std::vector<std::int16_t> SendThroughExports(const std::string& text) {
 inline int ReleaseCallCount() {
   const ModeSettings& s = Settings();
   const Mt63Receiver& r = *s.receiver;
-  const double modemSamples = static_cast<double>(SquelchTailLength(r.interleaveDepth, r.integrationLength) + 4) *
-                              ModemSymbolSamples(s.bandwidth);
+  const double modemSamples =
+      static_cast<double>(SquelchTailLength(r.interleaveDepth, r.integrationLength) + 4) *
+      ModemSymbolSamples(s.bandwidth);
   const double hostSamples = modemSamples * s.sampleRate * s.correctionFactor / 8000.0;
   return static_cast<int>(std::ceil(hostSamples / kReleaseBlockLength)) + 1;
 }
@@ -65,8 +68,10 @@ inline std::string ReceiveThroughExports(const std::vector<std::int16_t>& audio,
   std::string text;
   std::vector<char> out(static_cast<std::size_t>(block) / 100 + 256);
   for (std::size_t start = 0; start < audio.size(); start += static_cast<std::size_t>(block)) {
-    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
-    const int got = DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
+    const int n = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
+    const int got =
+        DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
     text.append(out.data(), static_cast<std::size_t>(got));
   }
   const int calls = ReleaseCallCount();

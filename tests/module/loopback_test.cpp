@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/channel_simulator.h"
 #include "tests/module/loopback_support.h"
 #include "tests/module/profile_test_support.h"
+#include "tools/channel_simulator.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ struct EndCase {
 TEST_F(Loopback, EndOfMessage) {
   const std::string message = "end of message test: the last word is LAST";
   const EndCase cases[] = {
-      {500, 0, 32}, {500, 1, 32}, {1000, 0, 32}, {1000, 1, 32}, {2000, 0, 32}, {2000, 1, 32},
-      {500, 0, 64}, {500, 1, 64}, {1000, 0, 64}, {1000, 1, 64}, {2000, 0, 64}, {2000, 1, 64},
-      {1000, 0, 48}, {2000, 1, 40},
+      {500, 0, 32},  {500, 1, 32},  {1000, 0, 32}, {1000, 1, 32}, {2000, 0, 32},
+      {2000, 1, 32}, {500, 0, 64},  {500, 1, 64},  {1000, 0, 64}, {1000, 1, 64},
+      {2000, 0, 64}, {2000, 1, 64}, {1000, 0, 48}, {2000, 1, 40},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.bandwidth) + (c.interleave ? " long b " : " short b ") +
@@ -54,7 +54,8 @@ TEST_F(Loopback, EndOfMessage) {
            text[start + passed] == message[passed]) {
       ++passed;
     }
-    const long trailing = start == std::string::npos ? -1 : static_cast<long>(text.size() - start - passed);
+    const long trailing =
+        start == std::string::npos ? -1 : static_cast<long>(text.size() - start - passed);
     std::printf("mode %d %s b %d: %zu of %zu characters, %ld after it\n", c.bandwidth,
                 c.interleave ? "long" : "short", c.integration, passed, message.size(), trailing);
     EXPECT_EQ(passed, message.size());
@@ -95,11 +96,11 @@ TEST_F(Loopback, TextComesOutWhole) {
   const std::string message = "CQ CQ de KQ: loopback 0123456789 through the exports.";
   // {bandwidth, interleave, host rate, correction, block}
   const LinkCase cases[] = {
-      {500, 0, 8000.0, 1.0, 1},          {500, 1, 11025.0, 1.0075, 441},
-      {500, 0, 44100.0, 1.0075, 7},      {1000, 0, 8000.0, 1.0075, 800},
-      {1000, 1, 44100.0, 1.0, 44100},    {1000, 0, 48000.0, 1.0075, 960},
-      {1000, 1, 8000.0, 1.0, 8000},      {2000, 0, 48000.0, 1.0, 48000},
-      {2000, 1, 8000.0, 1.0, 1},         {2000, 0, 11025.0, 1.0, 11025},
+      {500, 0, 8000.0, 1.0, 1},         {500, 1, 11025.0, 1.0075, 441},
+      {500, 0, 44100.0, 1.0075, 7},     {1000, 0, 8000.0, 1.0075, 800},
+      {1000, 1, 44100.0, 1.0, 44100},   {1000, 0, 48000.0, 1.0075, 960},
+      {1000, 1, 8000.0, 1.0, 8000},     {2000, 0, 48000.0, 1.0, 48000},
+      {2000, 1, 8000.0, 1.0, 1},        {2000, 0, 11025.0, 1.0, 11025},
       {2000, 1, 48000.0, 1.0075, 4096},
   };
   for (const LinkCase& c : cases) {
@@ -123,8 +124,9 @@ std::string RunThroughChannel(int bandwidth, const std::string& text, ChannelSet
   if (!InitMode(bandwidth, 0, 32, 8000.0, 1.0)) return "(init failed)";
   const std::vector<float> clean = ToFloats(SendThroughExports(text));
   std::printf("channel seed %llu, SNR %.1f dB in 2500 Hz, shift %.2f Hz, clock %+.0f ppm\n",
-              static_cast<unsigned long long>(channel.seed), channel.addNoise ? channel.snrDb : 99.0,
-              channel.frequencyShiftHz, channel.clockOffsetPpm);
+              static_cast<unsigned long long>(channel.seed),
+              channel.addNoise ? channel.snrDb : 99.0, channel.frequencyShiftHz,
+              channel.clockOffsetPpm);
   std::vector<float> received;
   if (ApplyChannel(clean, channel, &received) != 0) return "(channel refused)";
   // Keep the noisy audio inside the 16-bit range: the receiver does not care
@@ -182,8 +184,8 @@ TEST_F(Loopback, FrequencyOffsetAndClockError) {
     double spacings;
     double clockPpm;
   };
-  const OffsetCase cases[] = {{500, 3.0, 0.0},  {500, -3.0, 0.0},  {1000, 3.0, 0.0},
-                              {1000, -3.0, 0.0}, {2000, 3.0, 0.0}, {2000, -3.0, 0.0},
+  const OffsetCase cases[] = {{500, 3.0, 0.0},     {500, -3.0, 0.0},   {1000, 3.0, 0.0},
+                              {1000, -3.0, 0.0},   {2000, 3.0, 0.0},   {2000, -3.0, 0.0},
                               {1000, 0.0, 5000.0}, {2000, 1.0, 5000.0}};
   for (const OffsetCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.bandwidth) + " shift " + std::to_string(c.spacings) + " clock " +
@@ -192,7 +194,8 @@ TEST_F(Loopback, FrequencyOffsetAndClockError) {
     channel.sampleRate = 8000.0;
     channel.frequencyShiftHz = c.spacings * c.bandwidth / 64.0;
     channel.clockOffsetPpm = c.clockPpm;
-    const std::string text = RunThroughChannel(c.bandwidth, message, channel, 1.0 + c.clockPpm * 1e-6);
+    const std::string text =
+        RunThroughChannel(c.bandwidth, message, channel, 1.0 + c.clockPpm * 1e-6);
     EXPECT_NE(text.find(message), std::string::npos) << text;
   }
 }

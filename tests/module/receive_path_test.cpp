@@ -74,14 +74,14 @@ TEST_F(ReceivePath, SquelchThresholds) {
   };
   // {SNR threshold, confidence threshold, receiver SNR, sync magnitude, open}
   const Case cases[] = {
-      {9.5f, 0.2f, 9.5f, 0.4f, true},      // exactly at the SNR threshold
+      {9.5f, 0.2f, 9.5f, 0.4f, true},  // exactly at the SNR threshold
       {9.5f, 0.2f, 9.49f, 0.4f, false},
-      {9.5f, 0.2f, 20.0f, 0.2f, true},     // exactly at the confidence threshold
+      {9.5f, 0.2f, 20.0f, 0.2f, true},  // exactly at the confidence threshold
       {9.5f, 0.2f, 20.0f, 0.19f, false},
       {120.0f, 0.2f, 150.0f, 0.4f, false},  // 150 is limited to 99.9
       {99.9f, 0.2f, 150.0f, 0.4f, true},
-      {9.5f, 0.2f, nan, 0.4f, false},       // a NaN fails its comparison
-      {9.5f, 0.2f, 20.0f, nan, true},       // a NaN magnitude reads as confidence 1.0
+      {9.5f, 0.2f, nan, 0.4f, false},  // a NaN fails its comparison
+      {9.5f, 0.2f, 20.0f, nan, true},  // a NaN magnitude reads as confidence 1.0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.snrThreshold) + " " + std::to_string(c.snr) + " " +
@@ -129,7 +129,8 @@ TEST_F(ReceivePath, EchoSuppressionAfterTransmission) {
     Settings().filterAfterTransmit = filter;
     Settings().snrThreshold = 0.0f;  // every block open
     Settings().confidenceThreshold = 0.0f;
-    const std::vector<std::int16_t> audio = SendThroughExports("echo test: the text we sent ourselves");
+    const std::vector<std::int16_t> audio =
+        SendThroughExports("echo test: the text we sent ourselves");
     EXPECT_TRUE(Settings().justTransmitted);
     std::string decoded;
     std::string passed;
@@ -196,22 +197,49 @@ TEST_F(ReceivePath, NoiseAloneStaysSilent) {
   char out[256];
   int passed = 0;
   for (int second = 0; second < 600; ++second) {
-    for (std::int16_t& s : block) s = static_cast<std::int16_t>(std::lrint(std::max(-32767.0, std::min(32767.0, normal(random)))));
+    for (std::int16_t& s : block)
+      s = static_cast<std::int16_t>(
+          std::lrint(std::max(-32767.0, std::min(32767.0, normal(random)))));
     passed += DecodeKQDataA(block.data(), 8000, out, 256);
   }
   EXPECT_EQ(passed, 0);
   EXPECT_LT(Receiver().SignalToNoise(), Settings().snrThreshold);
 }
 
+// Integration lengths from the dialog outside 2 .. 64 are limited before the
+// receiver's preset. The shortest lengths smooth too little to decode (the
+// smoothing rings at b = 2), but they must run safely; the longest decodes.
+TEST_F(ReceivePath, IntegrationLengthLimits) {
+  struct Case {
+    int setting;
+    int length;  // what the receiver gets
+    bool decodes;
+  };
+  const Case cases[] = {{1, 2, false}, {-5, 2, false}, {100, 64, true}, {64, 64, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ASSERT_TRUE(InitMode(2000, 0, c.setting, 8000.0, 1.0));
+    EXPECT_EQ(Receiver().integrationLength, c.length);
+    const std::string message = "limit " + std::to_string(c.setting);
+    const std::string text = ReceiveThroughExports(SendThroughExports(message), 400);
+    if (c.decodes) {
+      EXPECT_NE(text.find(message), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ReceivePath, NoAllocationOnceTheBlockSizeIsKnown) {
   ASSERT_TRUE(InitMode(2000, 1, 32, 48000.0, 1.0075));
-  const std::vector<std::int16_t> audio = SendThroughExports("allocation test 0123456789 0123456789");
+  const std::vector<std::int16_t> audio =
+      SendThroughExports("allocation test 0123456789 0123456789");
   char out[256];
   const std::size_t block = 960;
   std::size_t start = 0;
-  for (; start + block <= audio.size() / 2; start += block) DecodeKQDataA(audio.data() + start, 960, out, 256);
+  for (; start + block <= audio.size() / 2; start += block)
+    DecodeKQDataA(audio.data() + start, 960, out, 256);
   AllocationCounter counter;
-  for (; start + block <= audio.size(); start += block) DecodeKQDataA(audio.data() + start, 960, out, 256);
+  for (; start + block <= audio.size(); start += block)
+    DecodeKQDataA(audio.data() + start, 960, out, 256);
   EXPECT_EQ(counter.count(), 0);
 }
 }  // namespace

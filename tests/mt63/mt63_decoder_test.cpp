@@ -87,7 +87,8 @@ TEST(Mt63Decoder, PresetSizesAndRefusal) {
 TEST(Mt63Decoder, RowOffsetsFollowTheInterleaver) {
   Mt63Decoder decoder;
   ASSERT_EQ(decoder.Preset(64, 64, LongInterleavePattern, kMargin, 32), 0);
-  for (int j = 0; j < kCarriers; ++j) EXPECT_EQ(decoder.rowOffset[j], 80 * ((j * (j + 1) / 2) % 64));
+  for (int j = 0; j < kCarriers; ++j)
+    EXPECT_EQ(decoder.rowOffset[j], 80 * ((j * (j + 1) / 2) % 64));
 
   ASSERT_EQ(decoder.Preset(64, 32, ShortInterleavePattern, kMargin, 32), 0);
   const int firstOffsets[] = {0, 4, 9, 15, 22, 26, 31, 5, 12, 16, 21, 27, 2, 6, 11, 17};
@@ -202,7 +203,8 @@ TEST(Mt63Decoder, DeinterleavesTheEncoderStream) {
       sent.push_back(static_cast<int>(random() % 128));
       encoder.Encode(sent.back());
       std::vector<float> soft(kScan, 0.0f);
-      for (int j = 0; j < kCarriers; ++j) soft[j + kMargin + c.shift] = encoder.output[j] ? 1.0f : -1.0f;
+      for (int j = 0; j < kCarriers; ++j)
+        soft[j + kMargin + c.shift] = encoder.output[j] ? 1.0f : -1.0f;
       decoder.Process(soft.data());
       const int source = n - c.depth - c.b / 2;
       // Once the figures have settled on the right offset.

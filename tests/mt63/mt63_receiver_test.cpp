@@ -71,8 +71,8 @@ TEST(SynchroniserHelpers, FindPeakAndJumpLimit) {
   EXPECT_EQ(FindPeak(values, 4).index, 1);
   EXPECT_DOUBLE_EQ(FindPeak(values, 4).value, 4.0);
   // {raw peak, previous peak, limited}
-  const int jumps[][3] = {{45, 32, 37}, {20, 32, 28}, {38, 32, 38}, {26, 32, 26}, {32, 32, 32},
-                          {61, 2, 9}, {2, 61, 54}};
+  const int jumps[][3] = {{45, 32, 37}, {20, 32, 28}, {38, 32, 38}, {26, 32, 26},
+                          {32, 32, 32}, {61, 2, 9},   {2, 61, 54}};
   for (const auto& j : jumps) EXPECT_EQ(LimitPeakJump(j[0], j[1]), j[2]) << j[0] << " " << j[1];
 }
 
@@ -189,7 +189,7 @@ TEST(Mt63Receiver, StepAndDataWindowPositions) {
     FeedDecimated(receiver, 512);  // 512 is not less than 512: no step
     EXPECT_EQ(receiver.syncPhase, 0);
     EXPECT_EQ(receiver.stepPosition, -512);
-    FeedDecimated(receiver, 1);    // the first step, on samples 0 .. 511
+    FeedDecimated(receiver, 1);  // the first step, on samples 0 .. 511
     EXPECT_EQ(receiver.syncPhase, 1);
     EXPECT_EQ(receiver.stepPosition, 50 - 513);
     EXPECT_EQ(receiver.output.length, 0);
@@ -227,7 +227,10 @@ TEST(Mt63Receiver, QualityGetters) {
   Mt63Receiver receiver;
   ASSERT_EQ(receiver.Preset(1000, 0, 32), 0);
   // {syncMagnitude, Confidence}
-  const float cases[][2] = {{0.4f, 0.4f}, {1.7f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f},
+  const float cases[][2] = {{0.4f, 0.4f},
+                            {1.7f, 1.0f},
+                            {1.0f, 1.0f},
+                            {0.0f, 0.0f},
                             {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
   for (const auto& c : cases) {
     receiver.syncMagnitude = c[0];
@@ -249,19 +252,19 @@ void WriteTone(Mt63Receiver& receiver, double bin, long time, double sign) {
 
 TEST(DemodulateSymbol, ToneSoftBits) {
   struct Case {
-    int position;      // carrier position 0 .. 79
-    double fraction;   // tone offset from the bin centre, in bins
-    float offset;      // freqOffset handed to the demodulator
-    bool flip;         // half a turn at every symbol
-    double expected;   // settled soft bit
+    int position;     // carrier position 0 .. 79
+    double fraction;  // tone offset from the bin centre, in bins
+    float offset;     // freqOffset handed to the demodulator
+    bool flip;        // half a turn at every symbol
+    double expected;  // settled soft bit
     double tolerance;
   };
   // cos(2 pi 0.3 200 / 512): the inter-symbol turn that an uncorrected 0.3-bin
   // offset leaves on the product.
   const double uncorrected = std::cos(2.0 * kPi * 0.3 * 200.0 / 512.0);
   const Case cases[] = {
-      {20, 0.0, 0.0f, false, 1.0, 1e-4},  {21, 0.0, 0.0f, true, -1.0, 1e-4},
-      {8, 0.3, 0.3f, false, 1.0, 1e-3},   {9, 0.3, 0.0f, false, uncorrected, 0.02},
+      {20, 0.0, 0.0f, false, 1.0, 1e-4}, {21, 0.0, 0.0f, true, -1.0, 1e-4},
+      {8, 0.3, 0.3f, false, 1.0, 1e-3},  {9, 0.3, 0.0f, false, uncorrected, 0.02},
       {79, 0.0, 0.0f, false, 1.0, 1e-4},
   };
   for (const Case& c : cases) {
@@ -306,7 +309,8 @@ TEST(DemodulateSymbol, TimingChangeAndDelay) {
     }
     if (n == 20) {
       // The product of the 150-sample step is still on the positive real axis.
-      const Complex& product = receiver.dataDelayLine[(receiver.dataDelayIndex + 15) % 16][position];
+      const Complex& product =
+          receiver.dataDelayLine[(receiver.dataDelayIndex + 15) % 16][position];
       EXPECT_GT(product.re, 0.0f);
       EXPECT_NEAR(product.im / product.re, 0.0, 1e-4);
     }
