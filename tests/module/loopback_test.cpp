@@ -140,35 +140,40 @@ std::string RunThroughChannel(int bandwidth, const std::string& text, ChannelSet
   return ReceiveThroughExports(ToPcm16(received), 800);
 }
 
-// White noise at a stated SNR in 2500 Hz, 1000 Hz mode, a paragraph of text.
-// Thresholds: with every character passing, -6 dB loses at most 1 % of the
-// characters; with the default squelch (SNR 9.5, confidence 0.2), 0 dB loses
-// at most 2 % (the squelch opens a little after the first words).
-TEST_F(Loopback, ParagraphThroughWhiteNoise) {
-  struct NoiseCase {
+// A paragraph of text in the 1000 Hz mode through white noise at a stated SNR
+// in 2500 Hz, and through the moderate fading preset (two paths 1 ms apart,
+// 0.5 Hz spread). Thresholds: with every character passing, -6 dB white noise
+// and -3 dB moderate fading lose at most 1 % of the characters; with the
+// default squelch (SNR 9.5, confidence 0.2), 0 dB white noise at most 2 %
+// (the squelch opens a little after the first words).
+TEST_F(Loopback, ParagraphThroughTheChannel) {
+  struct ChannelCase {
     double snrDb;
+    const char* fading;  // preset name, or null
     bool everyCharacter;
     double maxErrorRate;
     std::uint64_t seed;
   };
-  const NoiseCase cases[] = {{-6.0, true, 0.01, 6006}, {0.0, false, 0.02, 1000}};
-  for (const NoiseCase& c : cases) {
+  const ChannelCase cases[] = {{-6.0, nullptr, true, 0.01, 6006},
+                               {0.0, nullptr, false, 0.02, 1000},
+                               {-3.0, "moderate", true, 0.01, 3003}};
+  for (const ChannelCase& c : cases) {
     ChannelSettings channel;
     channel.sampleRate = 8000.0;
     channel.addNoise = true;
     channel.snrDb = c.snrDb;
     channel.seed = c.seed;
-    if (c.everyCharacter) {
-      Settings().snrThreshold = 0.0f;
-      Settings().confidenceThreshold = 0.0f;
-    } else {
-      Settings().snrThreshold = 9.5f;
-      Settings().confidenceThreshold = 0.2f;
+    if (c.fading != nullptr) {
+      channel.fading = true;
+      ASSERT_TRUE(FindFadingPreset(c.fading, &channel.fadingProfile));
     }
+    Settings().snrThreshold = c.everyCharacter ? 0.0f : 9.5f;
+    Settings().confidenceThreshold = c.everyCharacter ? 0.0f : 0.2f;
     const std::string text = RunThroughChannel(1000, kParagraph, channel, 1.0);
     const int edits = MessageEdits(kParagraph, text);
     const double rate = static_cast<double>(edits) / kParagraph.size();
-    std::printf("SNR %.1f dB, %s: %d edits in %zu characters (%.2f %%)\n", c.snrDb,
+    std::printf("SNR %.1f dB%s%s, %s: %d edits in %zu characters (%.2f %%)\n", c.snrDb,
+                c.fading != nullptr ? ", fading " : "", c.fading != nullptr ? c.fading : "",
                 c.everyCharacter ? "every character" : "default squelch", edits, kParagraph.size(),
                 100.0 * rate);
     EXPECT_LE(rate, c.maxErrorRate) << text;
