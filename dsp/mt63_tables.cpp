@@ -102,3 +102,19 @@ const float* const AliasFilter1000I = aliasFilter1000I;
 const float* const AliasFilter1000Q = aliasFilter1000Q;
 const float* const AliasFilter2000I = aliasFilter2000I;
 const float* const AliasFilter2000Q = aliasFilter2000Q;
+
+int FindBandwidthGeometry(int bandwidth, BandwidthGeometry* geometry) {
+  switch (bandwidth) {
+    case 500:
+      *geometry = {256, AliasFilter500I, AliasFilter500Q, kAliasFilter500Length, 8};
+      return 0;
+    case 1000:
+      *geometry = {128, AliasFilter1000I, AliasFilter1000Q, kAliasFilter1000Length, 4};
+      return 0;
+    case 2000:
+      *geometry = {64, AliasFilter2000I, AliasFilter2000Q, kAliasFilter2000Length, 2};
+      return 0;
+    default:
+      return -1;
+  }
+}

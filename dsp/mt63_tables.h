@@ -23,3 +23,18 @@ extern const float* const AliasFilter1000I;
 extern const float* const AliasFilter1000Q;
 extern const float* const AliasFilter2000I;
 extern const float* const AliasFilter2000Q;
+
+// What a bandwidth selects for both transmitter and receiver: the FFT bin of
+// carrier 0 at the low rate, the alias filter pair, and R, the ratio between
+// 8000 samples per second and the low rate.
+struct BandwidthGeometry {
+  int firstCarrierBin;
+  const float* filterI;
+  const float* filterQ;
+  int filterLength;
+  int ratio;
+};
+
+// 0 with the geometry of 500, 1000 or 2000 Hz; -1 (nothing written) for any
+// other bandwidth.
+int FindBandwidthGeometry(int bandwidth, BandwidthGeometry* geometry);

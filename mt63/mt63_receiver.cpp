@@ -67,44 +67,16 @@ void Mt63Receiver::Release() {
 }
 
 int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
-  const float* newFilterI;
-  const float* newFilterQ;
-  int newFirstBin;
-  int newFilterLength;
-  int newDecimation;
-  switch (bandwidth) {
-    case 500:
-      newFirstBin = 256;
-      newFilterI = AliasFilter500I;
-      newFilterQ = AliasFilter500Q;
-      newFilterLength = kAliasFilter500Length;
-      newDecimation = 8;
-      break;
-    case 1000:
-      newFirstBin = 128;
-      newFilterI = AliasFilter1000I;
-      newFilterQ = AliasFilter1000Q;
-      newFilterLength = kAliasFilter1000Length;
-      newDecimation = 4;
-      break;
-    case 2000:
-      newFirstBin = 64;
-      newFilterI = AliasFilter2000I;
-      newFilterQ = AliasFilter2000Q;
-      newFilterLength = kAliasFilter2000Length;
-      newDecimation = 2;
-      break;
-    default:
-      return -1;
-  }
+  BandwidthGeometry geometry;
+  if (FindBandwidthGeometry(bandwidth, &geometry) != 0) return -1;
   // The delay line and the decision ring need b / 2 >= 1.
   if (integration < 2) return -1;
 
-  firstCarrierBin = newFirstBin;
-  filterI = newFilterI;
-  filterQ = newFilterQ;
-  filterLength = newFilterLength;
-  decimation = newDecimation;
+  firstCarrierBin = geometry.firstCarrierBin;
+  filterI = geometry.filterI;
+  filterQ = geometry.filterQ;
+  filterLength = geometry.filterLength;
+  decimation = geometry.ratio;
   integrationLength = integration;
   const int b = integration;
   dataDelay = kSymbolLength * b;

@@ -17,41 +17,14 @@ constexpr int kThreeQuarterTurn = 384;
 }  // namespace
 
 int Mt63Transmitter::Preset(int bandwidth, int longInterleave) {
-  int newFirstBin = 0;
-  int newFilterLength = 0;
-  int newRatio = 0;
-  const float* newFilterI = nullptr;
-  const float* newFilterQ = nullptr;
-  switch (bandwidth) {
-    case 500:
-      newFirstBin = 256;
-      newFilterI = AliasFilter500I;
-      newFilterQ = AliasFilter500Q;
-      newFilterLength = kAliasFilter500Length;
-      newRatio = 8;
-      break;
-    case 1000:
-      newFirstBin = 128;
-      newFilterI = AliasFilter1000I;
-      newFilterQ = AliasFilter1000Q;
-      newFilterLength = kAliasFilter1000Length;
-      newRatio = 4;
-      break;
-    case 2000:
-      newFirstBin = 64;
-      newFilterI = AliasFilter2000I;
-      newFilterQ = AliasFilter2000Q;
-      newFilterLength = kAliasFilter2000Length;
-      newRatio = 2;
-      break;
-    default:
-      return -1;  // unknown bandwidth: the old set-up keeps working
-  }
-  firstCarrierBin = newFirstBin;
-  filterI = newFilterI;
-  filterQ = newFilterQ;
-  filterLength = newFilterLength;
-  ratio = newRatio;
+  BandwidthGeometry geometry;
+  // An unknown bandwidth changes nothing: the old set-up keeps working.
+  if (FindBandwidthGeometry(bandwidth, &geometry) != 0) return -1;
+  firstCarrierBin = geometry.firstCarrierBin;
+  filterI = geometry.filterI;
+  filterQ = geometry.filterQ;
+  filterLength = geometry.filterLength;
+  ratio = geometry.ratio;
   carriers = kCarriers;
   windowLength = kWindowLength;
   symbolWindow = SymbolShape;
