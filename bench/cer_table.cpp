@@ -108,7 +108,6 @@ struct Result {
   int status;  // 0 not run, 1 done, -1 failed
   int sentLength;
   int edits[kSquelchCount];
-  int receivedLength[kSquelchCount];
 };
 
 // Shared between the parent and the workers (anonymous shared mapping).
@@ -154,7 +153,7 @@ void AppendShown(const unsigned char* characters, int count, std::string& text) 
   }
 }
 
-// One cell: send, pass through the channel, receive with the module's
+// One reception: send, pass through the channel, receive with the module's
 // default receive settings (filter after transmit off: the signal is another
 // station's). 0, or -1 when the module or the channel refuses a setting.
 int RunJob(const Job& job, std::uint64_t seed, Result* result) {
@@ -220,10 +219,7 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   }
 
   result->sentLength = static_cast<int>(sent.size());
-  for (int q = 0; q < kSquelchCount; ++q) {
-    result->edits[q] = MessageEdits(sent, text[q]);
-    result->receivedLength[q] = static_cast<int>(text[q].size());
-  }
+  for (int q = 0; q < kSquelchCount; ++q) result->edits[q] = MessageEdits(sent, text[q]);
   return 0;
 }
 
