@@ -26,6 +26,7 @@ struct ModeSettings {
   int flushCounter = 0;   // flush steps left
   bool tailFlag = false;  // squelch was open on the last block
   int tailCounter = 0;    // characters still to pass after the squelch closed
+  int tailFlushRun = 0;   // flush characters in a row seen in the current tail
   int echoCounter = 0;    // characters still to hold back after a transmission
   Mt63Receiver* receiver = nullptr;
   Mt63Transmitter* transmitter = nullptr;

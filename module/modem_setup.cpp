@@ -107,6 +107,7 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
   settings.flushCounter = 0;
   settings.tailFlag = false;
   settings.tailCounter = 0;
+  settings.tailFlushRun = 0;
   return 1;
 }
 

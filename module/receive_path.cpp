@@ -5,12 +5,6 @@
 #include "module/module_state.h"
 #include "mt63/mt63_receiver.h"
 
-namespace {
-// Flush characters in a row seen in the current tail. Every tail starts
-// after an open or a discarding call, both of which clear it.
-int flushRun = 0;
-}  // namespace
-
 int Pcm16ToFloats(const std::int16_t* source, FloatBuffer& destination, int count, float scale) {
   if (count < 0) count = 0;
   if (destination.EnsureCapacity(count) != 0) return -1;
@@ -78,7 +72,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
     }
     settings.tailFlag = true;
     settings.tailCounter = tail;
-    flushRun = 0;
+    settings.tailFlushRun = 0;
     if (settings.echoCounter <= 0) settings.echoCounter = 0;
     return written;
   }
@@ -88,8 +82,8 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
       // The sender's end-of-text flush carries code 0, never text: it is held
       // back, and a run of it means the message is over.
       const bool flush = decoded.data[i] == kFlushCharacter;
-      flushRun = flush ? flushRun + 1 : 0;
-      if (flushRun >= kFlushRunEndingTail) settings.tailCounter = 0;
+      settings.tailFlushRun = flush ? settings.tailFlushRun + 1 : 0;
+      if (settings.tailFlushRun >= kFlushRunEndingTail) settings.tailCounter = 0;
       if (settings.tailCounter > 0 && settings.echoCounter <= 0 && !flush) {
         out[written++] = static_cast<char>(decoded.data[i]);
       }
@@ -104,7 +98,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
   }
   settings.echoCounter -= decoded.length;
   settings.tailCounter = tail;
-  flushRun = 0;
+  settings.tailFlushRun = 0;
   settings.tailFlag = false;
   return 0;
 }
