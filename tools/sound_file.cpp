@@ -55,6 +55,8 @@ void CheckReadablePath(const std::string& path) {
 }
 
 std::int16_t ToPcm16(double x) {
+  // A float file can hold NaN, which has no integer value: silence.
+  if (std::isnan(x)) return 0;
   double v = std::floor(x * 32768.0 + 0.5);
   if (v > 32767.0) v = 32767.0;
   if (v < -32768.0) v = -32768.0;
