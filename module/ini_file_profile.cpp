@@ -64,7 +64,10 @@ GString* TranslateLines(const gchar* text, gsize length, Translate translate) {
 void MarkSemicolonComment(GString* out, const gchar* line, gsize length) {
   gsize i = 0;
   while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i < length && line[i] == ';') g_string_append(out, kSemicolonCommentPrefix);
+  // A line that already starts with the mark is marked once more, so that
+  // unmarking gives it back as it was instead of stripping its own bytes.
+  const bool marked = length >= kPrefixLength && std::memcmp(line, kSemicolonCommentPrefix, kPrefixLength) == 0;
+  if ((i < length && line[i] == ';') || marked) g_string_append(out, kSemicolonCommentPrefix);
   g_string_append_len(out, line, static_cast<gssize>(length));
 }
 

@@ -254,9 +254,7 @@ TEST(SettingsSafety, GarbageAndHugeProfilesLoadValidSettings) {
 // saved settings and the lines around them: odd comment lines (control
 // bytes, both comment styles, the bytes a parser might use to escape one
 // style as the other) must not turn into lines no parser accepts.
-// Disabled while a comment line starting "#\x01" loses those two bytes on
-// saving (and the profile its settings); enable with the fix.
-TEST(SettingsSafety, DISABLED_SavingKeepsAReadableProfileReadable) {
+TEST(SettingsSafety, SavingKeepsAReadableProfileReadable) {
   const char* const kOddLines[] = {
       "#\x01 a comment that starts with a control byte",
       "#\x01#\x01 twice",
