@@ -22,13 +22,16 @@ namespace {
 struct SweepCase {
   ModeChoice mode;
   const char* name;
+  // InitKQMode makes the same allocations in every mode (only their sizes
+  // differ), so one sweep through them is enough.
+  bool failInit;
 };
 
 // Host rates that keep both converters in use (the default correction); the
 // widest bandwidth has the shortest symbols and so the quickest sessions.
 const SweepCase kSweeps[] = {
-    {{2000, 0, 44100.0}, "2000 Hz short at 44100"},
-    {{2000, 1, 8000.0}, "2000 Hz long at 8000"},
+    {{2000, 0, 11025.0}, "2000 Hz short at 11025", true},
+    {{2000, 1, 8000.0}, "2000 Hz long at 8000", false},
 };
 
 const std::string kFirstText = "ok";
@@ -118,58 +121,64 @@ void ExpectFullRecovery(const ModeChoice& mode) {
   EXPECT_EQ(MessageEdits(kSecondText, text), 0) << "received after recovery: " << Printable(text);
 }
 
-TEST(AllocationFailure, EveryAllocationFailingInTurnIsSurvived) {
-  for (const SweepCase& sweep : kSweeps) {
-    SCOPED_TRACE(sweep.name);
-    // The session without failures: how many allocations it makes, and
-    // where each export begins.
-    SessionTrace reference;
-    {
-      AllocationCounter counter;
-      LoadedModule module;
-      ASSERT_TRUE(module.loaded());
-      reference = RunSession(sweep.mode, counter);
-      ASSERT_EQ(reference.initResult, 1);
-      ASSERT_EQ(counter.failures(), 0);
-    }
-    ASSERT_GT(reference.end, reference.encodeStart) << "no allocation after InitKQMode: nothing to sweep";
-    std::printf("%s: %d allocations at load, %d in InitKQMode, %d in the rest of the session\n", sweep.name,
-                reference.initStart, reference.encodeStart - reference.initStart, reference.end - reference.encodeStart);
-
-    for (int n = 1; n <= reference.end; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-      AllocationCounter counter;
-      counter.FailAt(n);
-      LoadedModule module;
-      ASSERT_TRUE(module.loaded());
-      const SessionTrace trace = RunSession(sweep.mode, counter);
-      // How many characters each block yields depends on the audio, and so
-      // does the growth of the receiver's output: a session may end before
-      // reaching allocation n.
-      if (counter.failures() == 0) {
-        EXPECT_LT(trace.end, n) << "allocation n was made but did not fail";
-      }
-      EXPECT_LE(counter.failures(), 1);
-      counter.FailAt(0);
-
-      if (n <= reference.initStart) {
-        // A modem object could not be created: the module stays loaded but
-        // can never be ready until it is loaded again.
-        EXPECT_EQ(trace.initResult, 0);
-        EXPECT_EQ(InitKQMode(sweep.mode.hostRate), 0);
-        continue;
-      }
-      if (n <= reference.encodeStart) {
-        EXPECT_EQ(trace.initResult, 0) << "InitKQMode hid a failed allocation";
-      } else {
-        EXPECT_EQ(trace.initResult, 1);
-        // A failure while transmitting costs samples, never adds any.
-        EXPECT_LE(trace.encodeResult, reference.encodeResult);
-        EXPECT_LE(trace.flushSamples, reference.flushSamples);
-      }
-      ExpectFullRecovery(sweep.mode);
-    }
+void SweepAllocations(const SweepCase& sweep) {
+  SCOPED_TRACE(sweep.name);
+  // The session without failures: how many allocations it makes, and
+  // where each export begins.
+  SessionTrace reference;
+  {
+    AllocationCounter counter;
+    LoadedModule module;
+    ASSERT_TRUE(module.loaded());
+    reference = RunSession(sweep.mode, counter);
+    ASSERT_EQ(reference.initResult, 1);
+    ASSERT_EQ(counter.failures(), 0);
   }
+  ASSERT_GT(reference.end, reference.encodeStart) << "no allocation after InitKQMode: nothing to sweep";
+  std::printf("%s: %d allocations at load, %d in InitKQMode, %d in the rest of the session\n", sweep.name,
+              reference.initStart, reference.encodeStart - reference.initStart, reference.end - reference.encodeStart);
+
+  for (int n = sweep.failInit ? 1 : reference.encodeStart + 1; n <= reference.end; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    AllocationCounter counter;
+    counter.FailAt(n);
+    LoadedModule module;
+    ASSERT_TRUE(module.loaded());
+    const SessionTrace trace = RunSession(sweep.mode, counter);
+    // How many characters each block yields depends on the audio, and so
+    // does the growth of the receiver's output: a session may end before
+    // reaching allocation n.
+    if (counter.failures() == 0) {
+      EXPECT_LT(trace.end, n) << "allocation n was made but did not fail";
+    }
+    EXPECT_LE(counter.failures(), 1);
+    counter.FailAt(0);
+
+    if (n <= reference.initStart) {
+      // A modem object could not be created: the module stays loaded but
+      // can never be ready until it is loaded again.
+      EXPECT_EQ(trace.initResult, 0);
+      EXPECT_EQ(InitKQMode(sweep.mode.hostRate), 0);
+      continue;
+    }
+    if (n <= reference.encodeStart) {
+      EXPECT_EQ(trace.initResult, 0) << "InitKQMode hid a failed allocation";
+    } else {
+      EXPECT_EQ(trace.initResult, 1);
+      // A failure while transmitting costs samples, never adds any.
+      EXPECT_LE(trace.encodeResult, reference.encodeResult);
+      EXPECT_LE(trace.flushSamples, reference.flushSamples);
+    }
+    ExpectFullRecovery(sweep.mode);
+  }
+}
+
+// One test per sweep, so that they can run side by side.
+TEST(AllocationFailure, EveryAllocationFailingInTurnIsSurvivedShortInterleave) {
+  SweepAllocations(kSweeps[0]);
+}
+TEST(AllocationFailure, EveryAllocationFailingInTurnIsSurvivedLongInterleave) {
+  SweepAllocations(kSweeps[1]);
 }
 
 // Once a transmission of some shape has been sent, the same again needs no
