@@ -16,10 +16,10 @@ typedef double Double4 __attribute__((vector_size(32)));
 
 // Four floats as doubles. A macro, not a function: wide vectors are kept out
 // of function signatures, whose calling convention would change with AVX.
-#define KQ_WIDEN(pointer, target)                                                        \
-  do {                                                                                   \
-    const float* widened = (pointer);                                                    \
-    (target) = Double4{widened[0], widened[1], widened[2], widened[3]};                 \
+#define KQ_WIDEN(pointer, target)                                       \
+  do {                                                                  \
+    const float* widened = (pointer);                                   \
+    (target) = Double4{widened[0], widened[1], widened[2], widened[3]}; \
   } while (0)
 
 KQ_INLINE double Sum(const Double4& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
@@ -51,8 +51,8 @@ KQ_INLINE double Convolve(const float* kernel, const float* samples, int taps) {
 }
 
 // Two kernels over the same samples, sharing the loads; each sum as above.
-KQ_INLINE void Convolve2(const float* kernel1, const float* kernel2, const float* samples, int taps, double& sum1,
-                         double& sum2) {
+KQ_INLINE void Convolve2(const float* kernel1, const float* kernel2, const float* samples, int taps,
+                         double& sum1, double& sum2) {
   Double4 a[4] = {};
   Double4 b[4] = {};
   int k = 0;
@@ -149,6 +149,208 @@ void RateConverter::SetRatio(float ratio) {
 }
 
 namespace {
+// The module's kernels are 32 taps long. For them each dot product is written
+// out as the tree the general loops above add in: product vectors P0..P7 over
+// taps 4i..4i+3, then ((P0+P4) + (P1+P5)) + ((P2+P6) + (P3+P7)), and the four
+// lanes as (v0+v1) + (v2+v3). The general loops start each running sum at 0
+// and add an empty tail of +0; starting at P_i instead can only change the
+// sign of a zero, and one + 0.0 on the output (see Compute) gives the same
+// bits again.
+constexpr int kFastTaps = 32;
+// Kernels and inputs are widened to double once per call (kernels) or once
+// per chunk of input positions (inputs), on the stack: 8 KB of kernels at
+// most, 2.3 KB of inputs and 1.5 KB of schedule.
+constexpr int kFastMaxPhases = 32;
+constexpr int kChunk = 256;
+constexpr int kBatch = 64;
+// Below this many outputs widening the kernels costs more than it saves.
+constexpr int kFastMinOutputs = 16;
+
+// Eight consecutive Double4 from doubles at any alignment, written out so
+// that each becomes one load.
+#define KQ_LOAD8(pointer, target)                            \
+  do {                                                       \
+    const double* loaded = (pointer);                        \
+    std::memcpy(&(target)[0], loaded, sizeof(Double4));      \
+    std::memcpy(&(target)[1], loaded + 4, sizeof(Double4));  \
+    std::memcpy(&(target)[2], loaded + 8, sizeof(Double4));  \
+    std::memcpy(&(target)[3], loaded + 12, sizeof(Double4)); \
+    std::memcpy(&(target)[4], loaded + 16, sizeof(Double4)); \
+    std::memcpy(&(target)[5], loaded + 20, sizeof(Double4)); \
+    std::memcpy(&(target)[6], loaded + 24, sizeof(Double4)); \
+    std::memcpy(&(target)[7], loaded + 28, sizeof(Double4)); \
+  } while (0)
+
+KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
+  Double4 c[8];
+  KQ_LOAD8(kernel, c);
+  const Double4 t0 = c[0] * x[0] + c[4] * x[4];
+  const Double4 t1 = c[1] * x[1] + c[5] * x[5];
+  const Double4 t2 = c[2] * x[2] + c[6] * x[6];
+  const Double4 t3 = c[3] * x[3] + c[7] * x[7];
+  sum = (t0 + t1) + (t2 + t3);
+}
+
+// Positions, kernels and blend weights of a run of outputs, found first by
+// the phase arithmetic alone, so that the dot products that follow do not
+// wait on the phase.
+struct Schedule {
+  int offset[kBatch];         // input position within the widened window
+  int kernel[kBatch];         // first kernel
+  double weight[2 * kBatch];  // 1 - e and e of each output
+};
+
+// The dot products of one output: kernel p, and for a blend kernel p + 1, or
+// past the last kernel kernel 0 one sample on. `x` holds the samples at `at`.
+template <bool kInterpolated>
+KQ_INLINE void Dots(const Double4* x, const double* at, int p, int phases,
+                    const double* kernelsWide, Double4& a, Double4& b) {
+  Tree(x, kernelsWide + p * kFastTaps, a);
+  if (!kInterpolated) return;
+  if (p + 1 < phases) {
+    Tree(x, kernelsWide + (p + 1) * kFastTaps, b);
+  } else {
+    Double4 next[8];
+    KQ_LOAD8(at + 1, next);
+    Tree(next, kernelsWide, b);
+  }
+}
+
+// Lane sums of a and b as ((v0 + v1) + (v2 + v3)): (a01, b01, a23, b23).
+KQ_INLINE void PairSums(const Double4& a, const Double4& b, Double4& sums) {
+  sums = __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+}
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+
+// Outputs two at a time, so that the lane sums, the blend and the rounding
+// are shared vector operations. The + 0.0 that the general loops add to each
+// dot product is added to y instead: it only turns -0 into +0, y is never -0
+// in their arithmetic, and a zero that differs only in sign gives the same y
+// up to the sign of a zero.
+template <bool kInterpolated>
+KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
+                       const double* kernelsWide, int phases, float* out) {
+  // Outputs at the same input position share the samples, held in registers.
+  int current = -1;
+  Double4 x[8] = {};
+  const Double2 zero = {0.0, 0.0};
+  int o = 0;
+  for (; o + 2 <= count; o += 2) {
+    Double4 a, b, c, d, first, second;
+    const double* at = window + schedule.offset[o];
+    if (schedule.offset[o] != current) {
+      current = schedule.offset[o];
+      KQ_LOAD8(at, x);
+    }
+    Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
+    at = window + schedule.offset[o + 1];
+    if (schedule.offset[o + 1] != current) {
+      current = schedule.offset[o + 1];
+      KQ_LOAD8(at, x);
+    }
+    Dots<kInterpolated>(x, at, schedule.kernel[o + 1], phases, kernelsWide, c, d);
+    Double2 y;
+    if (kInterpolated) {
+      PairSums(a, b, first);
+      PairSums(c, d, second);
+      // (S1, S2) of both outputs, times (1 - e, e), then (1 - e) S1 + e S2.
+      const Double4 sums = __builtin_shufflevector(first, second, 0, 1, 4, 5) +
+                           __builtin_shufflevector(first, second, 2, 3, 6, 7);
+      Double4 weights;
+      std::memcpy(&weights, schedule.weight + 2 * o, sizeof weights);
+      const Double4 terms = weights * sums;
+      y = __builtin_shufflevector(terms, terms, 0, 2) + __builtin_shufflevector(terms, terms, 1, 3);
+    } else {
+      PairSums(a, c, first);
+      y = __builtin_shufflevector(first, first, 0, 1) + __builtin_shufflevector(first, first, 2, 3);
+    }
+    const Float2 rounded = __builtin_convertvector(y + zero, Float2);
+    std::memcpy(out + o, &rounded, sizeof rounded);
+  }
+  if (o < count) {
+    const double* at = window + schedule.offset[o];
+    if (schedule.offset[o] != current) KQ_LOAD8(at, x);
+    Double4 a, b;
+    Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
+    const double s1 = (a[0] + a[1]) + (a[2] + a[3]);
+    double y = s1;
+    if (kInterpolated) {
+      const double s2 = (b[0] + b[1]) + (b[2] + b[3]);
+      y = schedule.weight[2 * o] * s1 + schedule.weight[2 * o + 1] * s2;
+    }
+    out[o] = static_cast<float>(y + 0.0);
+  }
+}
+
+template <bool kInterpolated>
+KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
+  const int phases = converter.phases;
+  double kernelsWide[kFastMaxPhases * kFastTaps];
+  for (int p = 0; p < phases; ++p) {
+    const float* kernel = converter.kernels[p];
+    for (int k = 0; k < kFastTaps; ++k) kernelsWide[p * kFastTaps + k] = kernel[k];
+  }
+  // Positions base .. base + kChunk - 1 read history up to base + kChunk + 31
+  // (the blend past the last kernel reads one sample further).
+  double window[kChunk + kFastTaps];
+  int base = 0;
+  int windowEnd = 0;  // positions below this are widened, from base on
+  Schedule schedule;
+  int scheduled = 0;
+
+  const float* history = converter.history;
+  const float phaseCount = static_cast<float>(phases);
+  const float step = converter.step;
+  FloatBuffer& output = converter.output;
+  const int capacity = output.capacity;
+  float* out = output.data;
+  float phase = converter.phase;
+  int j = 0;
+  int i = 0;
+  while (j < n) {
+    if (phase >= 1.0f) {
+      // As below, but the phase never goes through an integer: whole is an
+      // integer float, so float(int(whole)) is whole, and the chain of
+      // dependent operations from one output's phase to the next is short.
+      const float whole = std::floor(phase);
+      const float rest = static_cast<float>(n - j);
+      const float taken = whole < rest ? whole : rest;
+      phase -= taken;
+      j += whole < rest ? static_cast<int>(whole) : n - j;
+      continue;
+    }
+    if (i == capacity) break;
+    if (j >= windowEnd || scheduled == kBatch) {
+      Compute<kInterpolated>(schedule, scheduled, window, kernelsWide, phases, out + i - scheduled);
+      scheduled = 0;
+      if (j >= windowEnd) {
+        base = j;
+        windowEnd = base + kChunk < n ? base + kChunk : n;
+        const int count = windowEnd + kFastTaps - base;
+        for (int k = 0; k < count; ++k) window[k] = history[base + k];
+      }
+    }
+    const float scaled = phaseCount * phase;
+    int p = static_cast<int>(std::floor(scaled));
+    if (p >= phases) p = phases - 1;
+    schedule.offset[scheduled] = j - base;
+    schedule.kernel[scheduled] = p;
+    if (kInterpolated) {
+      const double e = scaled - static_cast<float>(p);
+      schedule.weight[2 * scheduled] = 1.0 - e;
+      schedule.weight[2 * scheduled + 1] = e;
+    }
+    ++scheduled;
+    ++i;
+    phase += step;
+  }
+  Compute<kInterpolated>(schedule, scheduled, window, kernelsWide, phases, out + i - scheduled);
+  converter.phase = phase;
+  return i;
+}
+
 // Both kinds of processing share history and phase; they differ only in how
 // an output between two kernel positions is formed.
 template <bool kInterpolated>
@@ -156,15 +358,18 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   FloatBuffer& output = converter.output;
   const int taps = converter.taps;
   const int n = input.length > 0 ? input.length : 0;
-  const double bound = std::ceil(static_cast<double>(n) / static_cast<double>(converter.step)) + 2.0;
-  if (converter.kernels == nullptr || converter.history == nullptr || !(bound <= INT_MAX) || n > INT_MAX - taps) {
+  const double bound =
+      std::ceil(static_cast<double>(n) / static_cast<double>(converter.step)) + 2.0;
+  if (converter.kernels == nullptr || converter.history == nullptr || !(bound <= INT_MAX) ||
+      n > INT_MAX - taps) {
     output.length = 0;
     return -1;
   }
   if (output.EnsureCapacity(static_cast<int>(bound)) != 0) return -1;
   if (converter.historyCapacity < taps + n) {
     // The old history is kept when the growth fails.
-    void* grown = ReallocateMemory(converter.history, sizeof(float) * static_cast<std::size_t>(taps + n));
+    void* grown =
+        ReallocateMemory(converter.history, sizeof(float) * static_cast<std::size_t>(taps + n));
     if (grown == nullptr) {
       output.length = 0;
       return -1;
@@ -174,6 +379,12 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   }
   float* history = converter.history;
   if (n > 0) std::memcpy(history + taps, input.data, sizeof(float) * n);
+
+  if (taps == kFastTaps && converter.phases <= kFastMaxPhases && bound >= kFastMinOutputs) {
+    output.length = ConvertFast<kInterpolated>(converter, n);
+    std::memmove(history, history + n, sizeof(float) * taps);
+    return 0;
+  }
 
   float* const* kernels = converter.kernels;
   const int phases = converter.phases;
@@ -237,7 +448,9 @@ KQ_VECTOR_CLONES int ConvertInterpolated(RateConverter& converter, const FloatBu
 
 int RateConverter::ProcessNearest(const FloatBuffer& input) { return ConvertNearest(*this, input); }
 
-int RateConverter::ProcessInterpolated(const FloatBuffer& input) { return ConvertInterpolated(*this, input); }
+int RateConverter::ProcessInterpolated(const FloatBuffer& input) {
+  return ConvertInterpolated(*this, input);
+}
 
 void RateConverter::Release() {
   FreeArray(history);

@@ -1,11 +1,15 @@
+#include "dsp/rate_converter.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "dsp/rate_converter.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -26,7 +30,8 @@ std::vector<float> Convert(RateConverter& converter, const float* samples, int c
   EXPECT_EQ(input.EnsureCapacity(count), 0);
   for (int i = 0; i < count; ++i) input.data[i] = samples[i];
   input.length = count;
-  const int result = kind == Kind::kNearest ? converter.ProcessNearest(input) : converter.ProcessInterpolated(input);
+  const int result = kind == Kind::kNearest ? converter.ProcessNearest(input)
+                                            : converter.ProcessInterpolated(input);
   EXPECT_EQ(result, 0);
   EXPECT_LE(converter.output.length, int(std::ceil(count / double(converter.step))) + 2);
   return std::vector<float>(converter.output.data, converter.output.data + converter.output.length);
@@ -40,7 +45,8 @@ std::vector<float> RandomSignal(std::mt19937& random, int count) {
 }
 
 // Host rates of the module and the ratios its two converters run at.
-const float kRatios[] = {8000.0f / 44100.0f, 44100.0f / 8000.0f, 8000.0f / float(11025 / 1.0075), 1.0f, 0.9f};
+const float kRatios[] = {8000.0f / 44100.0f, 44100.0f / 8000.0f, 8000.0f / float(11025 / 1.0075),
+                         1.0f, 0.9f};
 }  // namespace
 
 TEST(RateConverter, KernelsInterpolateTheFullBand) {
@@ -124,7 +130,8 @@ TEST(RateConverter, MixingBothKindsFollowsTheSameStream) {
     ASSERT_EQ(Configure(nearest, ratio), 0);
     ASSERT_EQ(Configure(interpolated, ratio), 0);
     ASSERT_EQ(Configure(mixed, ratio), 0);
-    const std::vector<float> allNearest = Convert(nearest, stream.data(), int(stream.size()), Kind::kNearest);
+    const std::vector<float> allNearest =
+        Convert(nearest, stream.data(), int(stream.size()), Kind::kNearest);
     const std::vector<float> allInterpolated =
         Convert(interpolated, stream.data(), int(stream.size()), Kind::kInterpolated);
     ASSERT_EQ(allNearest.size(), allInterpolated.size());
@@ -137,7 +144,8 @@ TEST(RateConverter, MixingBothKindsFollowsTheSameStream) {
       const std::vector<float> part = Convert(mixed, stream.data() + start, count, kind);
       const std::vector<float>& reference = kind == Kind::kNearest ? allNearest : allInterpolated;
       ASSERT_LE(produced + part.size(), reference.size());
-      for (std::size_t i = 0; i < part.size(); ++i) ASSERT_EQ(part[i], reference[produced + i]) << produced + i;
+      for (std::size_t i = 0; i < part.size(); ++i)
+        ASSERT_EQ(part[i], reference[produced + i]) << produced + i;
       produced += part.size();
       start += count;
       ++switches;
@@ -186,9 +194,7 @@ TEST(RateConverter, LastSixteenthBlendsIntoTheNextSample) {
 TEST(RateConverter, AFullBandSineSurvivesRateChangesBothWays) {
   // 1000 Hz at 8000 -> 44100 and 1000 Hz at 44100 -> 8000: the converted
   // stream is the same sine at the new rate, 17 input samples late.
-  const struct {
-    double inputRate, outputRate;
-  } cases[] = {{8000.0, 44100.0}, {44100.0, 8000.0}};
+  const struct { double inputRate, outputRate; } cases[] = {{8000.0, 44100.0}, {44100.0, 8000.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputRate);
     RateConverter converter;
@@ -222,7 +228,8 @@ TEST(RateConverter, FailuresReturnMinusOneAndLeaveTheStreamIntact) {
   ASSERT_EQ(Configure(reference, 0.75f), 0);
   ASSERT_EQ(Configure(converter, 0.75f), 0);
   std::vector<float> expected = Convert(reference, stream.data(), 1000, Kind::kInterpolated);
-  const std::vector<float> rest = Convert(reference, stream.data() + 1000, 2000, Kind::kInterpolated);
+  const std::vector<float> rest =
+      Convert(reference, stream.data() + 1000, 2000, Kind::kInterpolated);
   expected.insert(expected.end(), rest.begin(), rest.end());
   std::vector<float> got = Convert(converter, stream.data(), 1000, Kind::kInterpolated);
   FloatBuffer big;
@@ -239,7 +246,8 @@ TEST(RateConverter, FailuresReturnMinusOneAndLeaveTheStreamIntact) {
     }
   }
   // Neither failure consumed input or touched the history.
-  const std::vector<float> after = Convert(converter, stream.data() + 1000, 2000, Kind::kInterpolated);
+  const std::vector<float> after =
+      Convert(converter, stream.data() + 1000, 2000, Kind::kInterpolated);
   got.insert(got.end(), after.begin(), after.end());
   EXPECT_EQ(got, expected);
   // Blocks no larger than the largest one seen allocate nothing.
@@ -272,4 +280,174 @@ TEST(RateConverter, UnusableRatiosLeaveTheStepAlone) {
   for (int i = 0; i < 10; ++i) input.data[i] = 1.0f;
   EXPECT_EQ(undesigned.ProcessNearest(input), -1);
   EXPECT_EQ(undesigned.output.length, 0);
+}
+
+namespace {
+// The converter's arithmetic written plainly, one output at a time: each dot
+// product in double, added in the converter's documented order (four running
+// sums of four lanes over blocks of 16 taps, blocks of 4 into the first, the
+// rest one by one; lanes summed pairwise), the phase advanced one input
+// sample at a time.
+double ReferenceDot(const float* kernel, const float* x, int taps) {
+  double lane[4][4] = {};
+  int k = 0;
+  for (; k + 16 <= taps; k += 16) {
+    for (int l = 0; l < 4; ++l) {
+      for (int m = 0; m < 4; ++m)
+        lane[l][m] += double(kernel[k + 4 * l + m]) * double(x[k + 4 * l + m]);
+    }
+  }
+  for (; k + 4 <= taps; k += 4) {
+    for (int m = 0; m < 4; ++m) lane[0][m] += double(kernel[k + m]) * double(x[k + m]);
+  }
+  double tail = 0.0;
+  for (; k < taps; ++k) tail += double(kernel[k]) * double(x[k]);
+  double v[4];
+  for (int m = 0; m < 4; ++m) v[m] = (lane[0][m] + lane[1][m]) + (lane[2][m] + lane[3][m]);
+  return ((v[0] + v[1]) + (v[2] + v[3])) + tail;
+}
+
+struct ReferenceConverter {
+  std::vector<float> history;
+  float phase = 0.0f;
+
+  std::vector<float> Convert(const RateConverter& c, const std::vector<float>& block, Kind kind) {
+    const int taps = c.taps;
+    if (history.empty()) history.assign(taps, 0.0f);
+    std::vector<float> h = history;
+    h.insert(h.end(), block.begin(), block.end());
+    std::vector<float> out;
+    const int n = int(block.size());
+    for (int j = 0; j < n;) {
+      if (phase >= 1.0f) {
+        phase -= 1.0f;
+        ++j;
+        continue;
+      }
+      const float scaled = float(c.phases) * phase;
+      int p = int(std::floor(scaled));
+      if (p >= c.phases) p = c.phases - 1;
+      double y;
+      if (kind == Kind::kInterpolated) {
+        const double e = scaled - float(p);
+        const double s1 = ReferenceDot(c.kernels[p], &h[j], taps);
+        const double s2 = p + 1 < c.phases ? ReferenceDot(c.kernels[p + 1], &h[j], taps)
+                                           : ReferenceDot(c.kernels[0], &h[j + 1], taps);
+        y = (1.0 - e) * s1 + e * s2;
+      } else {
+        y = ReferenceDot(c.kernels[p], &h[j], taps);
+      }
+      out.push_back(float(y));
+      phase += c.step;
+    }
+    history.assign(h.end() - taps, h.end());
+    return out;
+  }
+};
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+}  // namespace
+
+// Bit for bit, signed zeros included, against the plain loops above: both
+// kinds, the module's kernels and random ones, blocks from empty to long (the
+// converter treats short and long blocks differently), runs of +0 and -0,
+// and other kernel shapes than the module's.
+TEST(RateConverter, EqualsThePlainArithmeticBitForBit) {
+  const unsigned seed = 424242;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  enum class Kernels { kDesigned, kRandom, kOnes };
+  struct Case {
+    int taps, phases;
+    float ratio;
+    Kernels kernels;
+  };
+  const Case cases[] = {
+      {32, 16, 8000.0f / 44100.0f, Kernels::kDesigned},
+      {32, 16, 44100.0f / 8000.0f, Kernels::kDesigned},
+      {32, 16, 6.0f * 1.0075f, Kernels::kDesigned},
+      {32, 16, 1.0f, Kernels::kDesigned},
+      {32, 16, 0.37f, Kernels::kRandom},
+      {32, 16, 3.3f, Kernels::kRandom},
+      {32, 16, 0.45f, Kernels::kOnes},
+      {32, 16, 2.9f, Kernels::kOnes},
+      {32, 7, 2.2f, Kernels::kRandom},
+      {20, 5, 1.7f, Kernels::kOnes},
+      {37, 16, 0.8f, Kernels::kRandom},
+  };
+  for (const Case& c : cases) {
+    for (Kind kind : {Kind::kNearest, Kind::kInterpolated}) {
+      SCOPED_TRACE(testing::Message()
+                   << "taps " << c.taps << " phases " << c.phases << " ratio " << c.ratio
+                   << " kernels " << int(c.kernels) << " kind " << int(kind));
+      RateConverter converter;
+      ASSERT_EQ(converter.Preset(c.taps, c.phases), 0);
+      ASSERT_EQ(converter.DesignKernels(0.0f, static_cast<float>(kPi), HalfCosineWindow), 0);
+      converter.SetRatio(c.ratio);
+      std::uniform_real_distribution<float> coefficient(-0.5f, 0.5f);
+      for (int p = 0; p < c.phases && c.kernels != Kernels::kDesigned; ++p) {
+        for (int k = 0; k < c.taps; ++k) {
+          // Kernels of one sign make every product of a zero run the same
+          // signed zero: the result must still be +0 as in the plain sums.
+          const float r = coefficient(random);
+          converter.kernels[p][k] = c.kernels == Kernels::kOnes ? 1.0f
+                                    : p % 3 == 0                ? std::abs(r)
+                                                                : r;
+        }
+      }
+      ReferenceConverter reference;
+      std::uniform_int_distribution<int> length(0, 900);
+      std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+      std::uniform_int_distribution<int> exponent(-30, 40);
+      int compared = 0;
+      long position = 0;  // of the block's first sample in the stream
+      for (int block = 0; block < 30; ++block) {
+        std::vector<float> input(block % 3 == 0 ? length(random) / 30 : length(random));
+        for (float& v : input) v = uniform(random);
+        switch (block % 5) {
+          case 1:
+            // Zero runs of both signs, long enough to fill a whole kernel.
+            for (std::size_t k = 0; k < input.size(); ++k)
+              input[k] = (k / 40) % 2 == 0 ? -0.0f : 0.0f;
+            break;
+          case 2:
+            for (float& v : input)
+              v *= 1e-30f;  // products below float range, still exact in double
+            break;
+          case 3:
+            for (float& v : input) v = std::ldexp(v, exponent(random));
+            break;
+          case 4:
+            // Spikes of +2^60 and -2^60 that cancel in every window of a
+            // constant kernel, late in the sum, between samples near the
+            // spikes' double spacing: what is left of those depends on the
+            // order of the double additions.
+            for (std::size_t k = 0; k < input.size(); ++k) {
+              const long at = position + long(k);
+              input[k] *= 2048.0f;
+              if (at % 16 == 0) input[k] = 0x1p60f;
+              if (at % 16 == 5) input[k] = -0x1p60f;
+            }
+            break;
+          default:
+            break;
+        }
+        position += long(input.size());
+        const std::vector<float> expected = reference.Convert(converter, input, kind);
+        const std::vector<float> got = Convert(converter, input.data(), int(input.size()), kind);
+        ASSERT_EQ(got.size(), expected.size()) << "block " << block;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(Bits(got[i]), Bits(expected[i]))
+              << "block " << block << " output " << i << ": " << got[i] << " vs " << expected[i];
+        }
+        ASSERT_EQ(converter.phase, reference.phase) << "block " << block;
+        compared += int(got.size());
+      }
+      EXPECT_GT(compared, 1000);
+    }
+  }
 }
