@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/reliability/host_session.h"
+
+namespace {
+
+// A long session is many transmissions with the same module: each after
+// the one before has been flushed and received to its end. Every one must
+// decode as well as the first, in every mode. Squelch thresholds at 0 let
+// every decoded character through, so that only the modem is judged.
+//
+// Disabled while transmissions after the first lose their first characters
+// (up to the whole 22-character message at 2000 Hz long): the flush leaves
+// the transmitter's interleaver full of the code word of character 0, and
+// the next transmission starts from it; presetting the encoder again (which
+// fills it with random bits) removes the loss, presetting the receiver does not.
+TEST(RepeatedTransmission, DISABLED_EveryTransmissionDecodesLikeTheFirst) {
+  const std::string message = "the module works again";
+  const ModeChoice modes[] = {{500, 0, 8000.0},  {500, 1, 8000.0},  {1000, 0, 8000.0},
+                              {1000, 1, 8000.0}, {2000, 0, 8000.0}, {2000, 1, 8000.0}};
+  LoadedModule module;
+  ASSERT_TRUE(module.loaded());
+  for (const ModeChoice& mode : modes) {
+    SCOPED_TRACE(std::to_string(mode.bandwidth) + (mode.interleave ? " Hz long" : " Hz short"));
+    ASSERT_TRUE(StartMode(mode));
+    Settings().snrThreshold = 0.0f;
+    Settings().confidenceThreshold = 0.0f;
+    for (int transmission = 1; transmission <= 3; ++transmission) {
+      const std::string text = Receive(Transmit(message), 1000);
+      EXPECT_EQ(MessageEdits(message, text), 0) << "transmission " << transmission << ": " << Printable(text);
+    }
+  }
+}
+
+}  // namespace
