@@ -82,6 +82,10 @@ void UnmarkSemicolonComment(GString* out, const gchar* line, gsize length) {
 enum class LoadResult { kLoaded, kMissing, kUnusable };
 
 LoadResult Load(GKeyFile* file, const char* path) {
+  // Only a regular file is read: a FIFO would block the host's load until
+  // someone writes to it, and a device could be read for ever.
+  GStatBuf status;
+  if (g_stat(path, &status) == 0 && !S_ISREG(status.st_mode)) return LoadResult::kUnusable;
   gchar* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;

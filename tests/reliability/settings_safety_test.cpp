@@ -164,13 +164,27 @@ TEST(SettingsSafety, UnusableProfilesLoadTheFallbacks) {
   }
 }
 
-// A folder, or a path through a file, where the profile should be.
+// A folder, a path through a file, a FIFO or a device where the profile
+// should be. The FIFO is read in a child that an alarm ends, since a reader
+// that opens it blocks until someone writes.
 TEST(SettingsSafety, AProfilePathThatIsNoFileLoadsTheFallbacks) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir(folder.File("KQ_MT63").c_str(), 0700), 0);
   EXPECT_EQ(Load(folder.File("KQ_MT63")), kFallbacks) << "a directory";
   WriteBytes(folder.File("plain"), ProfileText(kSaved));
   EXPECT_EQ(Load(folder.File("plain/KQ_MT63")), kFallbacks) << "a path through a file";
+  EXPECT_EQ(Load("/dev/null"), kFallbacks) << "a device";
+  const std::string fifo = folder.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    _exit(Load(fifo) == kFallbacks ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a FIFO: the load blocked or did not give the fallbacks";
 }
 
 // A profile the process may not read. The check runs in a child without
