@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!transmitReady) break;
         const int capacity = in.ConsumeIntegralInRange(0, 20000);
         const std::vector<std::uint8_t> text = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 40));
-        std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity) + 1]);
+        std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity)]);
         if (trace) std::fprintf(stderr, "EncodeKQDataA(room %d, %zu bytes)\n", capacity, text.size());
         const int written = EncodeKQDataA(out.get(), capacity, reinterpret_cast<const char*>(text.data()),
                                           static_cast<int>(text.size()));
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: {
         if (!transmitReady) break;
         const int capacity = in.ConsumeIntegralInRange(0, 20000);
-        std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity) + 1]);
+        std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity)]);
         for (int i = 0; i < capacity; ++i) out[i] = 0x5555;
         if (trace) std::fprintf(stderr, "GetKQTwiddle(room %d)\n", capacity);
         const int written = GetKQTwiddle(out.get(), capacity);
@@ -164,10 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool nullInput = in.ConsumeIntegralInRange(0, 7) == 0;
         std::unique_ptr<std::int16_t[]> samples;
         if (!nullInput) {
-          samples.reset(new std::int16_t[static_cast<std::size_t>(count) + 1]);
+          samples.reset(new std::int16_t[static_cast<std::size_t>(count)]);
           FillSamples(in, samples.get(), count);
         }
-        std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(capacity) + 1]);
+        std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(capacity)]);
         if (trace) std::fprintf(stderr, "DecodeKQDataA(%s, %d, room %d)\n", nullInput ? "null" : "samples", count, capacity);
         const int got = DecodeKQDataA(nullInput ? nullptr : samples.get(), nullInput ? 0 : count, out.get(), capacity);
         Check(got >= 0 && got <= capacity, "DecodeKQDataA writes within its room");
