@@ -21,30 +21,121 @@ typedef double Double4 __attribute__((vector_size(32)));
 // With wCos = (c, c) and wSin = (s, -s) per butterfly, t = (p.re c + p.im s,
 // p.im c - p.re s): each lane two double products and one double sum, exactly
 // the scalar formula, then rounded to float.
-KQ_VECTOR_CLONES
-void Passes(Complex* data, int points, const double* passTwiddle) {
-  const double* w = passTwiddle;
-  for (int half = 2; half < points; half *= 2) {
+KQ_INLINE void Butterflies(Complex* upper, Complex* lower, const Double4& wCos,
+                           const Double4& wSin) {
+  const Double4 p = {lower[0].re, lower[0].im, lower[1].re, lower[1].im};
+  const Double4 u = {upper[0].re, upper[0].im, upper[1].re, upper[1].im};
+  // swapped * wSin is -swap(p * wSin), product for product (wSin is its own
+  // negated swap), so t is formed with one shuffle of doubles instead of a
+  // second widening of the floats.
+  const Double4 sines = p * wSin;
+  const Double4 t = p * wCos - __builtin_shufflevector(sines, sines, 1, 0, 3, 2);
+  const Float4 lowerOut = __builtin_convertvector(u - t, Float4);
+  const Float4 upperOut = __builtin_convertvector(u + t, Float4);
+  std::memcpy(lower, &lowerOut, sizeof lowerOut);
+  std::memcpy(upper, &upperOut, sizeof upperOut);
+}
+
+// Butterflies of one pass are independent, so short groups are run twiddle
+// by twiddle over all groups (the twiddles stay in registers and the inner
+// loop is long), long groups group by group.
+KQ_INLINE void PassesFrom(Complex* data, int points, const double* w, int firstHalf) {
+  for (int half = firstHalf; half < points; half *= 2) {
     const int span = 2 * half;
-    for (int base = 0; base < points; base += span) {
-      Complex* upper = data + base;
-      Complex* lower = upper + half;
+    if (half <= 16) {
       for (int k = 0; k < half; k += 2) {
         Double4 wCos, wSin;
         std::memcpy(&wCos, w + 4 * k, sizeof wCos);
         std::memcpy(&wSin, w + 4 * k + 4, sizeof wSin);
-        const Double4 p = {lower[k].re, lower[k].im, lower[k + 1].re, lower[k + 1].im};
-        const Double4 u = {upper[k].re, upper[k].im, upper[k + 1].re, upper[k + 1].im};
-        const Double4 swapped = __builtin_shufflevector(p, p, 1, 0, 3, 2);
-        const Double4 t = p * wCos + swapped * wSin;
-        const Float4 lowerOut = __builtin_convertvector(u - t, Float4);
-        const Float4 upperOut = __builtin_convertvector(u + t, Float4);
-        std::memcpy(lower + k, &lowerOut, sizeof lowerOut);
-        std::memcpy(upper + k, &upperOut, sizeof upperOut);
+        for (int base = 0; base < points; base += span) {
+          Butterflies(data + base + k, data + base + half + k, wCos, wSin);
+        }
+      }
+    } else {
+      for (int base = 0; base < points; base += span) {
+        for (int k = 0; k < half; k += 2) {
+          Double4 wCos, wSin;
+          std::memcpy(&wCos, w + 4 * k, sizeof wCos);
+          std::memcpy(&wSin, w + 4 * k + 4, sizeof wSin);
+          Butterflies(data + base + k, data + base + half + k, wCos, wSin);
+        }
       }
     }
     w += 4 * half;
   }
+}
+
+// The span-1 pass and the half-length-2 pass together, two groups of four
+// at a time. Butterfly 0 of a group has the twiddle (1, 0): its products and
+// sums are exact in float, and a float sum of two floats is the rounded
+// double sum, so it is done in float, with the table's own 1 and 0. Only
+// butterfly 1 needs doubles, and for two groups that is one widening and
+// one rounding per output vector instead of two.
+KQ_INLINE void FirstPasses(Complex* data, int points, const double* w) {
+  const Float4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float zeroSin = static_cast<float>(w[4]);
+  const float zeroSinNegated = static_cast<float>(w[5]);
+  const Float4 floatSin = {zeroSin, zeroSinNegated, zeroSin, zeroSinNegated};
+  const Double4 wCos = {w[2], w[3], w[2], w[3]};
+  const Double4 wSin = {w[6], w[7], w[6], w[7]};
+  for (int base = 0; base < points; base += 8) {
+    Float4 a0, b0, a1, b1;  // (x0, x1) and (x2, x3) of both groups
+    std::memcpy(&a0, data + base, sizeof a0);
+    std::memcpy(&b0, data + base + 2, sizeof b0);
+    std::memcpy(&a1, data + base + 4, sizeof a1);
+    std::memcpy(&b1, data + base + 6, sizeof b1);
+    // Span 1: (y0, y2) = (x0, x2) + (x1, x3) and (y1, y3) = (x0, x2) - (x1, x3).
+    const Float4 even0 = __builtin_shufflevector(a0, b0, 0, 1, 4, 5);
+    const Float4 odd0 = __builtin_shufflevector(a0, b0, 2, 3, 6, 7);
+    const Float4 even1 = __builtin_shufflevector(a1, b1, 0, 1, 4, 5);
+    const Float4 odd1 = __builtin_shufflevector(a1, b1, 2, 3, 6, 7);
+    const Float4 sum0 = even0 + odd0, sum1 = even1 + odd1;
+    const Float4 difference0 = even0 - odd0, difference1 = even1 - odd1;
+    // Butterfly 0 of both groups: u = y0, p = y2.
+    const Float4 u0 = __builtin_shufflevector(sum0, sum1, 0, 1, 4, 5);
+    const Float4 p0 = __builtin_shufflevector(sum0, sum1, 2, 3, 6, 7);
+    const Float4 sines0 = p0 * floatSin;
+    const Float4 t0 = p0 * one - __builtin_shufflevector(sines0, sines0, 1, 0, 3, 2);
+    const Float4 upper0 = u0 + t0, lower0 = u0 - t0;
+    // Butterfly 1 of both groups: u = y1, p = y3, in double.
+    const Float4 u1f = __builtin_shufflevector(difference0, difference1, 0, 1, 4, 5);
+    const Float4 p1f = __builtin_shufflevector(difference0, difference1, 2, 3, 6, 7);
+    const Double4 u1 = __builtin_convertvector(u1f, Double4);
+    const Double4 p1 = __builtin_convertvector(p1f, Double4);
+    const Double4 sines1 = p1 * wSin;
+    const Double4 t1 = p1 * wCos - __builtin_shufflevector(sines1, sines1, 1, 0, 3, 2);
+    const Float4 upper1 = __builtin_convertvector(u1 + t1, Float4);
+    const Float4 lower1 = __builtin_convertvector(u1 - t1, Float4);
+    // Back in place: x0 = upper0, x1 = upper1, x2 = lower0, x3 = lower1.
+    const Float4 outA0 = __builtin_shufflevector(upper0, upper1, 0, 1, 4, 5);
+    const Float4 outB0 = __builtin_shufflevector(lower0, lower1, 0, 1, 4, 5);
+    const Float4 outA1 = __builtin_shufflevector(upper0, upper1, 2, 3, 6, 7);
+    const Float4 outB1 = __builtin_shufflevector(lower0, lower1, 2, 3, 6, 7);
+    std::memcpy(data + base, &outA0, sizeof outA0);
+    std::memcpy(data + base + 2, &outB0, sizeof outB0);
+    std::memcpy(data + base + 4, &outA1, sizeof outA1);
+    std::memcpy(data + base + 6, &outB1, sizeof outB1);
+  }
+}
+
+// All passes from span 1 on.
+KQ_VECTOR_CLONES
+void Passes(Complex* data, int points, const double* passTwiddle) {
+  // The fused first passes need two groups of four and the twiddle (1, 0).
+  if (points >= 8 && passTwiddle[0] == 1.0 && passTwiddle[1] == 1.0 && passTwiddle[4] == 0.0 &&
+      passTwiddle[5] == 0.0) {
+    FirstPasses(data, points, passTwiddle);
+    PassesFrom(data, points, passTwiddle + 8, 4);
+    return;
+  }
+  // Span 1 needs no twiddles: plain sums and differences.
+  for (int k = 0; k < points; k += 2) {
+    const Complex a = data[k];
+    const Complex b = data[k + 1];
+    data[k] = Complex{a.re + b.re, a.im + b.im};
+    data[k + 1] = Complex{a.re - b.re, a.im - b.im};
+  }
+  PassesFrom(data, points, passTwiddle, 2);
 }
 }  // namespace
 
@@ -91,13 +182,6 @@ int ComplexFft::Preset(int newSize) {
 
 void ComplexFft::Transform(Complex* data) const {
   if (twiddle == nullptr || size < 2) return;
-  // Span 1 needs no twiddles: plain sums and differences.
-  for (int k = 0; k < size; k += 2) {
-    const Complex a = data[k];
-    const Complex b = data[k + 1];
-    data[k] = Complex{a.re + b.re, a.im + b.im};
-    data[k + 1] = Complex{a.re - b.re, a.im - b.im};
-  }
   Passes(data, size, passTwiddle);
 }
 

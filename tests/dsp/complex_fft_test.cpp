@@ -1,16 +1,25 @@
+#include "dsp/complex_fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
-#include "dsp/complex_fft.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
 
 // Scatters a natural-order sequence through the bit-reversal table and transforms it.
 std::vector<Complex> Transform(const ComplexFft& fft, const std::vector<Complex>& signal) {
@@ -43,7 +52,8 @@ TEST(ComplexFft, MatchesADirectDftOnRandomInput) {
       worst = std::max(worst, std::abs(sum - std::complex<double>(spectrum[m].re, spectrum[m].im)));
     }
     // Float rounding of log2(N) passes on values of size about sqrt(N).
-    EXPECT_LT(worst, 4e-7 * std::sqrt(double(size)) * std::log2(double(size)) + 1e-7) << "size " << size;
+    EXPECT_LT(worst, 4e-7 * std::sqrt(double(size)) * std::log2(double(size)) + 1e-7)
+        << "size " << size;
   }
 }
 
@@ -139,35 +149,62 @@ TEST(ComplexFft, VectorisedPassesEqualOneButterflyAtATime) {
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  for (int size : {4, 8, 512}) {
-    ComplexFft fft;
-    ASSERT_EQ(fft.Preset(size), 0);
-    std::vector<Complex> data(size);
-    for (Complex& x : data) x = Complex{uniform(random), uniform(random)};
-    std::vector<Complex> plain = data;
-    for (int k = 0; k < size; k += 2) {
-      const Complex a = plain[k], b = plain[k + 1];
-      plain[k] = Complex{a.re + b.re, a.im + b.im};
-      plain[k + 1] = Complex{a.re - b.re, a.im - b.im};
-    }
-    for (int groups = size / 4, half = 2; groups >= 1; groups /= 2, half *= 2) {
-      for (int g = 0; g < groups; ++g) {
-        for (int k = 0; k < half; ++k) {
-          const Twiddle w = fft.twiddle[k * groups];
-          Complex& u = plain[2 * half * g + k];
-          Complex& p = plain[2 * half * g + k + half];
-          const double tRe = double(p.re) * w.cos + double(p.im) * w.sin;
-          const double tIm = double(p.im) * w.cos - double(p.re) * w.sin;
-          const Complex before = u;
-          p = Complex{float(before.re - tRe), float(before.im - tIm)};
-          u = Complex{float(before.re + tRe), float(before.im + tIm)};
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  std::uniform_int_distribution<int> pick(0, 3);
+  // Uniform values; values with magnitudes from 2^-60 to 2^60, where the
+  // double sums round and cancel; signed zeros among a few values, and
+  // nothing but signed zeros: there only the exact operations give the same
+  // zero signs.
+  for (int family = 0; family < 4; ++family) {
+    for (int size : {4, 8, 16, 512}) {
+      // Zero signs are decided in few places: many small transforms find them.
+      for (int trial = 0; trial < (family >= 2 && size <= 16 ? 300 : 1); ++trial) {
+        SCOPED_TRACE(testing::Message()
+                     << "family " << family << " size " << size << " trial " << trial);
+        ComplexFft fft;
+        ASSERT_EQ(fft.Preset(size), 0);
+        std::vector<Complex> data(size);
+        for (Complex& x : data) x = Complex{uniform(random), uniform(random)};
+        if (family == 1) {
+          for (Complex& x : data)
+            x = Complex{std::ldexp(x.re, exponent(random)), std::ldexp(x.im, exponent(random))};
+        }
+        if (family >= 2) {
+          const float zeros[] = {0.0f, -0.0f, 0.0f, -0.0f};
+          for (Complex& x : data) {
+            if (family == 3 || pick(random) != 0) x.re = zeros[pick(random)];
+            if (family == 3 || pick(random) != 0) x.im = zeros[pick(random)];
+          }
+        }
+        std::vector<Complex> plain = data;
+        for (int k = 0; k < size; k += 2) {
+          const Complex a = plain[k], b = plain[k + 1];
+          plain[k] = Complex{a.re + b.re, a.im + b.im};
+          plain[k + 1] = Complex{a.re - b.re, a.im - b.im};
+        }
+        for (int groups = size / 4, half = 2; groups >= 1; groups /= 2, half *= 2) {
+          for (int g = 0; g < groups; ++g) {
+            for (int k = 0; k < half; ++k) {
+              const Twiddle w = fft.twiddle[k * groups];
+              Complex& u = plain[2 * half * g + k];
+              Complex& p = plain[2 * half * g + k + half];
+              const double tRe = double(p.re) * w.cos + double(p.im) * w.sin;
+              const double tIm = double(p.im) * w.cos - double(p.re) * w.sin;
+              const Complex before = u;
+              p = Complex{float(before.re - tRe), float(before.im - tIm)};
+              u = Complex{float(before.re + tRe), float(before.im + tIm)};
+            }
+          }
+        }
+        fft.Transform(data.data());
+        for (int m = 0; m < size; ++m) {
+          // Bit patterns, so that -0 and +0 differ.
+          ASSERT_EQ(Bits(data[m].re), Bits(plain[m].re))
+              << m << ": " << data[m].re << " vs " << plain[m].re;
+          ASSERT_EQ(Bits(data[m].im), Bits(plain[m].im))
+              << m << ": " << data[m].im << " vs " << plain[m].im;
         }
       }
-    }
-    fft.Transform(data.data());
-    for (int m = 0; m < size; ++m) {
-      ASSERT_EQ(data[m].re, plain[m].re) << size << " " << m;
-      ASSERT_EQ(data[m].im, plain[m].im) << size << " " << m;
     }
   }
 }
