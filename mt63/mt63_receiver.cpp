@@ -14,6 +14,7 @@ constexpr int kStepsPerSymbol = 4;
 constexpr int kDataCarriers = 64;
 constexpr int kMargin = 8;           // spare carrier positions on each side
 constexpr int kOddCarrierLag = 100;  // odd carriers run half a symbol behind
+constexpr float kLargestSample = 1000.0f;  // far above any level a host can deliver
 
 template <typename T>
 int ResizeCleared(T*& array, int count) {
@@ -209,6 +210,26 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
   output.length = 0;
   if (history.data == nullptr) return 0;
   splitter.Process(input);
+  // No host can deliver more than 16-bit full scale times the largest gain
+  // (24); anything far beyond that, infinities and NaN come from a fault
+  // upstream and are taken as silence, so that they cannot overflow the
+  // smoothing states, which would then never recover.
+  for (int i = 0; i < splitter.output.length; ++i) {
+    Complex& z = splitter.output.data[i];
+    if (!(std::fabs(z.re) <= kLargestSample && std::fabs(z.im) <= kLargestSample)) z = Complex{0.0f, 0.0f};
+  }
+  // At most one character per synchroniser step of this block (one per four
+  // as a rule, more only while the data phase moves), and one more for where
+  // the block falls: room for that many is made once per larger block, never
+  // character by character, so blocks of a size seen before do not allocate.
+  const int most = splitter.output.length / syncStep + 2;
+  if (output.capacity < most) {
+    if (ResizeArray(output.data, most)) {
+      output.capacity = 0;
+      return 0;
+    }
+    output.capacity = most;
+  }
   // A block the history cannot hold behind its kept samples is taken in
   // pieces that fit, so no input is lost whatever block size the host uses.
   const int piece = history.MaximumBlock();

@@ -205,7 +205,7 @@ TEST(AllocationFailure, AWarmTransmitterNeedsNoAllocation) {
 // so a block of 1000 yields two or three characters, and a null-input
 // call (8000 zeros) about twenty. Once the receiver delivers characters, no
 // later block of a size it has seen may allocate.
-TEST(AllocationFailure, DISABLED_ReceiveBlocksOfOneSizeNeedNoAllocationAfterTheFirst) {
+TEST(AllocationFailure, ReceiveBlocksOfOneSizeNeedNoAllocationAfterTheFirst) {
   AllocationCounter counter;
   LoadedModule module;
   ASSERT_TRUE(module.loaded());

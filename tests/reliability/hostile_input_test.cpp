@@ -94,9 +94,7 @@ const NumberCase kNumberCases[] = {
     {"a second of denormals", std::numeric_limits<float>::denorm_min(), 8000},
 };
 
-// Disabled while the receiver keeps NaN in its smoothing states for good;
-// enable with the fix that takes such samples as silence.
-TEST(HostileInput, DISABLED_NonFiniteSamplesDoNotWedgeTheReceiver) {
+TEST(HostileInput, NonFiniteSamplesDoNotWedgeTheReceiver) {
   LoadedModule module;
   ASSERT_TRUE(module.loaded());
   FloatBuffer poison;
@@ -120,8 +118,7 @@ TEST(HostileInput, DISABLED_NonFiniteSamplesDoNotWedgeTheReceiver) {
 // the setup dialog sets the gain) turns ordinary samples into infinities and
 // silence into NaN in the receive converter and the receiver. With the gain
 // back to normal, a clean message decodes.
-// Disabled for the same reason as the test above.
-TEST(HostileInput, DISABLED_InfiniteGainThroughTheExportsDoesNotWedgeTheModule) {
+TEST(HostileInput, InfiniteGainThroughTheExportsDoesNotWedgeTheModule) {
   LoadedModule module;
   ASSERT_TRUE(module.loaded());
   for (const ModeChoice& mode : kModes) {
