@@ -197,9 +197,9 @@ KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
 // the phase arithmetic alone, so that the dot products that follow do not
 // wait on the phase.
 struct Schedule {
-  int offset[kBatch];  // input position within the widened window
-  int kernel[kBatch];  // first kernel
-  float e[kBatch];     // blend fraction
+  int offset[kBatch];         // input position within the widened window
+  int kernel[kBatch];         // first kernel
+  double weight[2 * kBatch];  // 1 - e and e, e the blend fraction
 };
 
 // The dot products of one output: kernel p, and for a blend kernel p + 1, or
@@ -226,26 +226,25 @@ KQ_INLINE void PairSums(const Double4& a, const Double4& b, Double4& sums) {
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
 
-// Outputs o and o + 1 from their pair sums. The + 0.0 that the general loops
-// add to each dot product is added to y instead: it only turns -0 into +0,
-// y is never -0 in their arithmetic, and dot products that differ only in
-// the sign of a zero give the same y up to the sign of a zero.
+// Outputs o and o + 1 from the pair sums of their dot products, (a01, b01,
+// a23, b23) and (c01, d01, c23, d23). The + 0.0 that the general loops add to
+// each dot product is added to y instead: it only turns -0 into +0, y is
+// never -0 in their arithmetic, and dot products that differ only in the
+// sign of a zero give the same y up to the sign of a zero.
 template <bool kInterpolated>
-KQ_INLINE void Finish(const Double4& first, const Double4& second, const float* e, float* out) {
+KQ_INLINE void Finish(const Double4& first, const Double4& second, const double* weight,
+                      float* out) {
   Double2 y;
   if (kInterpolated) {
-    // (S1, S2) of both outputs, times (1 - e, e), then (1 - e) S1 + e S2.
+    // (S1, S2, S1', S2') times (1 - e, e, 1 - e', e'), then (1 - e) S1 + e S2.
     const Double4 sums = __builtin_shufflevector(first, second, 0, 1, 4, 5) +
                          __builtin_shufflevector(first, second, 2, 3, 6, 7);
-    Float2 fractions;
-    std::memcpy(&fractions, e, sizeof fractions);
-    const Double2 wide = __builtin_convertvector(fractions, Double2);
-    const Double2 ones = {1.0, 1.0};
-    const Double2 complements = ones - wide;
-    const Double4 weights = __builtin_shufflevector(complements, wide, 0, 2, 1, 3);
+    Double4 weights;
+    std::memcpy(&weights, weight, sizeof weights);
     const Double4 terms = weights * sums;
     y = __builtin_shufflevector(terms, terms, 0, 2) + __builtin_shufflevector(terms, terms, 1, 3);
   } else {
+    // first holds (a01, c01, a23, c23) here.
     y = __builtin_shufflevector(first, first, 0, 1) + __builtin_shufflevector(first, first, 2, 3);
   }
   const Double2 zero = {0.0, 0.0};
@@ -254,15 +253,13 @@ KQ_INLINE void Finish(const Double4& first, const Double4& second, const float* 
 }
 
 // Outputs two at a time, so that the lane sums, the blend and the rounding
-// are shared vector operations; each pair is finished while the next one's
-// dot products are under way.
+// are shared vector operations.
 template <bool kInterpolated>
 KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
                        const double* kernelsWide, int phases, float* out) {
   // Outputs at the same input position share the samples, held in registers.
   int current = -1;
   Double4 x[8] = {};
-  Double4 first = {}, second = {};
   int o = 0;
   for (; o + 2 <= count; o += 2) {
     Double4 a, b, c, d;
@@ -272,21 +269,22 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
       KQ_LOAD8(at, x);
     }
     Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
+    // Reduced at once, so that little stays live beside the samples.
+    Double4 first, second;
+    if (kInterpolated) PairSums(a, b, first);
     at = window + schedule.offset[o + 1];
     if (schedule.offset[o + 1] != current) {
       current = schedule.offset[o + 1];
       KQ_LOAD8(at, x);
     }
     Dots<kInterpolated>(x, at, schedule.kernel[o + 1], phases, kernelsWide, c, d);
-    if (o > 0) Finish<kInterpolated>(first, second, schedule.e + o - 2, out + o - 2);
     if (kInterpolated) {
-      PairSums(a, b, first);
       PairSums(c, d, second);
     } else {
       PairSums(a, c, first);
     }
+    Finish<kInterpolated>(first, second, schedule.weight + 2 * o, out + o);
   }
-  if (o > 0) Finish<kInterpolated>(first, second, schedule.e + o - 2, out + o - 2);
   if (o < count) {
     const double* at = window + schedule.offset[o];
     if (schedule.offset[o] != current) KQ_LOAD8(at, x);
@@ -296,8 +294,7 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
     double y = s1;
     if (kInterpolated) {
       const double s2 = (b[0] + b[1]) + (b[2] + b[3]);
-      const double e = schedule.e[o];
-      y = (1.0 - e) * s1 + e * s2;
+      y = schedule.weight[2 * o] * s1 + schedule.weight[2 * o + 1] * s2;
     }
     out[o] = static_cast<float>(y + 0.0);
   }
@@ -371,7 +368,11 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
       const float kernel = whole < lastKernel ? whole : lastKernel;
       schedule.offset[scheduled] = offset;
       schedule.kernel[scheduled] = static_cast<int>(kernel);
-      schedule.e[scheduled] = scaled - kernel;
+      if (kInterpolated) {
+        const double e = scaled - kernel;
+        schedule.weight[2 * scheduled] = 1.0 - e;
+        schedule.weight[2 * scheduled + 1] = e;
+      }
       ++scheduled;
       phase += step;
     } while (!(phase >= 1.0f) && scheduled - first < room);
