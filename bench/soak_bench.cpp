@@ -2,9 +2,10 @@
 // MT63 message now and then) through DecodeKQDataA as fast as it goes, the
 // three bandwidths in turn with an InitKQMode between them. Reports whether
 // memory stays flat (peak resident size after the first minute against the
-// end), how many allocations the module makes outside InitKQMode once every
-// mode has run (the allocation hook counts them) and, per bandwidth, the
-// character error rate of the messages in its first and in its last stretch.
+// end), how many allocations the module makes once every mode has run,
+// outside InitKQMode and the first block after it (the allocation hook
+// counts them), and, per bandwidth, the character error rate of the
+// messages in its first and in its last stretch.
 //
 //   bench_soak [--soak_hours=H] [benchmark flags]    (H defaults to 24)
 #include <benchmark/benchmark.h>
@@ -169,6 +170,8 @@ void BM_ReceiverSoak(benchmark::State& state) {
   ErrorTally last[3];
   int segmentsDone[3] = {0, 0, 0};
   long steadyAllocations = 0;
+  long firstBlockAllocations = 0;
+  bool firstBlock = false;
   long peakAfterWarmUp = 0;
   long messagesSent = 0;
   double decodeSeconds = 0.0;
@@ -210,6 +213,7 @@ void BM_ReceiverSoak(benchmark::State& state) {
         }
         decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         allocations = before;  // InitKQMode presets, and so allocates, by design
+        firstBlock = true;
       }
       // A message at the start of every period that fits before the segment ends.
       if ((position % periodSamples) < kBlock && position + periodSamples <= segmentEnd) {
@@ -230,7 +234,14 @@ void BM_ReceiverSoak(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       const int got = DecodeKQDataA(block.data(), kBlock, text.data(), static_cast<int>(text.size()));
       decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (position >= warmUpSamples) steadyAllocations += allocations - before;
+      // The first block after a preset grows the buffers it needs (the
+      // converter's history among them); every later one must not allocate.
+      if (firstBlock) {
+        firstBlockAllocations += allocations - before;
+      } else if (position >= warmUpSamples) {
+        steadyAllocations += allocations - before;
+      }
+      firstBlock = false;
       if (sent != nullptr && got > 0) received.append(text.data(), static_cast<std::size_t>(got));
       position += kBlock;
       if (position >= warmUpSamples && peakAfterWarmUp == 0) peakAfterWarmUp = PeakResidentKb();
@@ -251,6 +262,7 @@ void BM_ReceiverSoak(benchmark::State& state) {
   state.counters["peak_rss_kb_first_minute"] = static_cast<double>(peakAfterWarmUp);
   state.counters["peak_rss_kb_end"] = static_cast<double>(peakAtEnd);
   state.counters["steady_allocations"] = static_cast<double>(steadyAllocations);
+  state.counters["first_block_allocations"] = static_cast<double>(firstBlockAllocations);
   for (int b = 0; b < 3; ++b) {
     const std::string name = std::to_string(kBandwidths[b]);
     state.counters["cer_" + name + "_first"] = first[b].Rate();
