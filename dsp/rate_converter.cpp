@@ -165,8 +165,6 @@ constexpr int kChunk = 256;
 constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
-// Input positions stay exact as floats up to here.
-constexpr int kFastMaxInput = 1 << 24;
 
 // Eight consecutive Double4 from doubles at any alignment, written out so
 // that each becomes one load.
@@ -193,13 +191,13 @@ KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
   sum = (t0 + t1) + (t2 + t3);
 }
 
-// Positions, kernels and blend fractions of a run of outputs, found first by
+// Positions, kernels and blend weights of a run of outputs, found first by
 // the phase arithmetic alone, so that the dot products that follow do not
 // wait on the phase.
 struct Schedule {
   int offset[kBatch];         // input position within the widened window
   int kernel[kBatch];         // first kernel
-  double weight[2 * kBatch];  // 1 - e and e, e the blend fraction
+  double weight[2 * kBatch];  // 1 - e and e of each output
 };
 
 // The dot products of one output: kernel p, and for a blend kernel p + 1, or
@@ -226,64 +224,50 @@ KQ_INLINE void PairSums(const Double4& a, const Double4& b, Double4& sums) {
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float2 __attribute__((vector_size(8)));
 
-// Outputs o and o + 1 from the pair sums of their dot products, (a01, b01,
-// a23, b23) and (c01, d01, c23, d23). The + 0.0 that the general loops add to
-// each dot product is added to y instead: it only turns -0 into +0, y is
-// never -0 in their arithmetic, and dot products that differ only in the
-// sign of a zero give the same y up to the sign of a zero.
-template <bool kInterpolated>
-KQ_INLINE void Finish(const Double4& first, const Double4& second, const double* weight,
-                      float* out) {
-  Double2 y;
-  if (kInterpolated) {
-    // (S1, S2, S1', S2') times (1 - e, e, 1 - e', e'), then (1 - e) S1 + e S2.
-    const Double4 sums = __builtin_shufflevector(first, second, 0, 1, 4, 5) +
-                         __builtin_shufflevector(first, second, 2, 3, 6, 7);
-    Double4 weights;
-    std::memcpy(&weights, weight, sizeof weights);
-    const Double4 terms = weights * sums;
-    y = __builtin_shufflevector(terms, terms, 0, 2) + __builtin_shufflevector(terms, terms, 1, 3);
-  } else {
-    // first holds (a01, c01, a23, c23) here.
-    y = __builtin_shufflevector(first, first, 0, 1) + __builtin_shufflevector(first, first, 2, 3);
-  }
-  const Double2 zero = {0.0, 0.0};
-  const Float2 rounded = __builtin_convertvector(y + zero, Float2);
-  std::memcpy(out, &rounded, sizeof rounded);
-}
-
 // Outputs two at a time, so that the lane sums, the blend and the rounding
-// are shared vector operations.
+// are shared vector operations. The + 0.0 that the general loops add to each
+// dot product is added to y instead: it only turns -0 into +0, y is never -0
+// in their arithmetic, and a zero that differs only in sign gives the same y
+// up to the sign of a zero.
 template <bool kInterpolated>
 KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
                        const double* kernelsWide, int phases, float* out) {
   // Outputs at the same input position share the samples, held in registers.
   int current = -1;
   Double4 x[8] = {};
+  const Double2 zero = {0.0, 0.0};
   int o = 0;
   for (; o + 2 <= count; o += 2) {
-    Double4 a, b, c, d;
+    Double4 a, b, c, d, first, second;
     const double* at = window + schedule.offset[o];
     if (schedule.offset[o] != current) {
       current = schedule.offset[o];
       KQ_LOAD8(at, x);
     }
     Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
-    // Reduced at once, so that little stays live beside the samples.
-    Double4 first, second;
-    if (kInterpolated) PairSums(a, b, first);
     at = window + schedule.offset[o + 1];
     if (schedule.offset[o + 1] != current) {
       current = schedule.offset[o + 1];
       KQ_LOAD8(at, x);
     }
     Dots<kInterpolated>(x, at, schedule.kernel[o + 1], phases, kernelsWide, c, d);
+    Double2 y;
     if (kInterpolated) {
+      PairSums(a, b, first);
       PairSums(c, d, second);
+      // (S1, S2) of both outputs, times (1 - e, e), then (1 - e) S1 + e S2.
+      const Double4 sums = __builtin_shufflevector(first, second, 0, 1, 4, 5) +
+                           __builtin_shufflevector(first, second, 2, 3, 6, 7);
+      Double4 weights;
+      std::memcpy(&weights, schedule.weight + 2 * o, sizeof weights);
+      const Double4 terms = weights * sums;
+      y = __builtin_shufflevector(terms, terms, 0, 2) + __builtin_shufflevector(terms, terms, 1, 3);
     } else {
       PairSums(a, c, first);
+      y = __builtin_shufflevector(first, first, 0, 1) + __builtin_shufflevector(first, first, 2, 3);
     }
-    Finish<kInterpolated>(first, second, schedule.weight + 2 * o, out + o);
+    const Float2 rounded = __builtin_convertvector(y + zero, Float2);
+    std::memcpy(out + o, &rounded, sizeof rounded);
   }
   if (o < count) {
     const double* at = window + schedule.offset[o];
@@ -318,7 +302,6 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
 
   const float* history = converter.history;
   const float phaseCount = static_cast<float>(phases);
-  const float lastKernel = static_cast<float>(phases - 1);
   const float step = converter.step;
   FloatBuffer& output = converter.output;
   const int capacity = output.capacity;
@@ -326,23 +309,16 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   float phase = converter.phase;
   int j = 0;
   int i = 0;
-  // n - j as a float, exact below 2^24 (the fast loops are used only there).
-  // The skip below is the general loop's, with the phase never going through
-  // an integer and the input left counted as a float: whole is an integer
-  // float, so float(int(whole)) is whole, and the chain of dependent
-  // operations from one output's phase to the next stays short.
-  float rest = static_cast<float>(n);
   while (j < n) {
     if (phase >= 1.0f) {
+      // As below, but the phase never goes through an integer: whole is an
+      // integer float, so float(int(whole)) is whole, and the chain of
+      // dependent operations from one output's phase to the next is short.
       const float whole = std::floor(phase);
-      if (whole < rest) {
-        phase -= whole;
-        rest -= whole;
-        j += static_cast<int>(whole);
-      } else {
-        phase -= rest;
-        j = n;
-      }
+      const float rest = static_cast<float>(n - j);
+      const float taken = whole < rest ? whole : rest;
+      phase -= taken;
+      j += whole < rest ? static_cast<int>(whole) : n - j;
       continue;
     }
     if (i == capacity) break;
@@ -356,27 +332,19 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
         for (int k = 0; k < count; ++k) window[k] = history[base + k];
       }
     }
-    // Every output at this input position. The kernel is found as a float:
-    // floor(scaled), limited to the last kernel, is float(p) of the general
-    // loop.
-    const int offset = j - base;
-    const int room = kBatch - scheduled < capacity - i ? kBatch - scheduled : capacity - i;
-    const int first = scheduled;
-    do {
-      const float scaled = phaseCount * phase;
-      const float whole = std::floor(scaled);
-      const float kernel = whole < lastKernel ? whole : lastKernel;
-      schedule.offset[scheduled] = offset;
-      schedule.kernel[scheduled] = static_cast<int>(kernel);
-      if (kInterpolated) {
-        const double e = scaled - kernel;
-        schedule.weight[2 * scheduled] = 1.0 - e;
-        schedule.weight[2 * scheduled + 1] = e;
-      }
-      ++scheduled;
-      phase += step;
-    } while (!(phase >= 1.0f) && scheduled - first < room);
-    i += scheduled - first;
+    const float scaled = phaseCount * phase;
+    int p = static_cast<int>(std::floor(scaled));
+    if (p >= phases) p = phases - 1;
+    schedule.offset[scheduled] = j - base;
+    schedule.kernel[scheduled] = p;
+    if (kInterpolated) {
+      const double e = scaled - static_cast<float>(p);
+      schedule.weight[2 * scheduled] = 1.0 - e;
+      schedule.weight[2 * scheduled + 1] = e;
+    }
+    ++scheduled;
+    ++i;
+    phase += step;
   }
   Compute<kInterpolated>(schedule, scheduled, window, kernelsWide, phases, out + i - scheduled);
   converter.phase = phase;
@@ -415,7 +383,7 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   // The fast loops assume a phase that is not negative (and not NaN), as
   // processing always leaves it.
   if (taps == kFastTaps && converter.phases <= kFastMaxPhases && bound >= kFastMinOutputs &&
-      n <= kFastMaxInput && converter.phase >= 0.0f) {
+      converter.phase >= 0.0f) {
     output.length = ConvertFast<kInterpolated>(converter, n);
     std::memmove(history, history + n, sizeof(float) * taps);
     return 0;
