@@ -24,6 +24,7 @@ struct ModeSettings {
   bool justTransmitted = true;  // set by EncodeKQDataA, consumed by DecodeKQDataA
   bool flushPending = false;
   int flushCounter = 0;   // flush steps left
+  bool flushCompleted = false;  // the interleaver holds nothing but the last flush
   bool tailFlag = false;  // squelch was open on the last block
   int tailCounter = 0;    // characters still to pass after the squelch closed
   int tailFlushRun = 0;   // flush characters in a row seen in the current tail

@@ -105,6 +105,7 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
 
   settings.flushPending = false;
   settings.flushCounter = 0;
+  settings.flushCompleted = false;
   settings.tailFlag = false;
   settings.tailCounter = 0;
   settings.tailFlushRun = 0;

@@ -71,6 +71,15 @@ KQ_EXPORT int KQ_CALL EncodeKQDataA(int16_t* out, int capacity, const char* text
   int written = 0;
   if (text != nullptr && out != nullptr) {
     for (int i = 0; i < length && written < capacity; ++i) {
+      if (settings.flushCompleted) {
+        // A transmission after a finished flush starts from random fill, as
+        // the first one does. Left full of the flush's code 0, the interleaver
+        // would turn every delayed carrier half a turn per symbol, which a
+        // receiver's synchroniser takes for a signal one carrier spacing off,
+        // and the first characters of the message were lost.
+        transmitter->RestartInterleaver();
+        settings.flushCompleted = false;
+      }
       transmitter->SendChar(static_cast<unsigned char>(text[i]));
       PlaceBlock(StepBlock(state), out, capacity, written);
     }
@@ -106,6 +115,7 @@ KQ_EXPORT int KQ_CALL GetKQTwiddle(int16_t* out, int capacity) {
     if (settings.flushCounter <= 0) {
       settings.flushPending = false;
       settings.flushCounter = 0;
+      settings.flushCompleted = true;
     }
     return written;
   }

@@ -20,10 +20,10 @@ int Mt63Encoder::Preset(int carrierCount, int interleaveDepth, const int* patter
       Release();
       return -1;
     }
-    // The unseeded C generator: every preset draws the next values of the
-    // same sequence, as the receiver side expects no particular fill.
-    for (int i = 0; i < pipeLength; ++i) {
-      pipe[i] = randomFill ? static_cast<unsigned char>(std::rand() & 1) : 0;
+    if (randomFill) {
+      RefillPipe();
+    } else {
+      for (int i = 0; i < pipeLength; ++i) pipe[i] = 0;
     }
     if (ResizeArray(rowOffset, carriers) != 0) {
       Release();
@@ -53,6 +53,14 @@ int Mt63Encoder::Preset(int carrierCount, int interleaveDepth, const int* patter
     }
   }
   return 0;
+}
+
+void Mt63Encoder::RefillPipe() {
+  if (pipe == nullptr) return;
+  // The unseeded C generator: every fill draws the next values of the same
+  // sequence, as the receiver side expects no particular fill.
+  for (int i = 0; i < pipeLength; ++i) pipe[i] = static_cast<unsigned char>(std::rand() & 1);
+  pipePosition = 0;
 }
 
 int Mt63Encoder::Encode(int code) {

@@ -20,6 +20,9 @@ class Mt63Encoder {
   int Preset(int carrierCount, int interleaveDepth, const int* pattern, bool randomFill);
   // Computes the bits of the next symbol for character `code` into `output`.
   int Encode(int code);
+  // Fills the pipe with random bits again and restarts it, as Preset does:
+  // what a new transmission after a finished flush starts from.
+  void RefillPipe();
   void Release();
 
   unsigned char* output = nullptr;  // `carriers` bits (0 or 1), one per carrier

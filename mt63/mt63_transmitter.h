@@ -24,6 +24,8 @@ class Mt63Transmitter {
   int SendChar(int code);
   // One idle symbol: every carrier turns a quarter turn either way. Result 0.
   int SendIdle();
+  // Starts the interleaver again from random fill, as Preset does.
+  void RestartInterleaver() { encoder.RefillPipe(); }
   void Release();
 
   // After each step: 200 x R samples of audio at 8000 per second, 1.0 = full

@@ -11,14 +11,11 @@ namespace {
 // decode as well as the first, in every mode. Squelch thresholds at 0 let
 // every decoded character through, so that only the modem is judged.
 //
-// Disabled while transmissions after the first lose their first characters
-// (up to the whole 22-character message at 2000 Hz long): the flush leaves
-// the transmitter's interleaver full of the code word of character 0, and a
-// transmission that starts from such an interleaver (even the first one,
-// to a fresh receiver) makes the synchroniser settle a whole carrier
-// spacing (-4 bins) off, where a random start settles at +4 bins and
-// decodes; presetting the receiver again does not help.
-TEST(RepeatedTransmission, DISABLED_EveryTransmissionDecodesLikeTheFirst) {
+// The flush leaves the transmitter's interleaver full of the code word of
+// character 0. A transmission that started from such an interleaver made the
+// synchroniser settle a whole carrier spacing (-4 bins) off and lost its
+// first characters (the whole 22-character message at 2000 Hz long).
+TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
   const std::string message = "the module works again";
   const ModeChoice modes[] = {{500, 0, 8000.0},  {500, 1, 8000.0},  {1000, 0, 8000.0},
                               {1000, 1, 8000.0}, {2000, 0, 8000.0}, {2000, 1, 8000.0}};
