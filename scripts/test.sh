@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native suite, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows module under wine.
+# UndefinedBehaviorSanitizer, the Windows module under wine, and a bounded
+# fuzzing run of the exports, the profile reader and the sound-file input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -27,6 +28,9 @@ echo "== Windows build, tests under wine"
 # One virtual display for the whole wine run.
 bash scripts/build.sh "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.toolchain.cmake" &&
   xvfb-run -a -s "-screen 0 1024x768x24" bash scripts/wine-tests.sh "$windows" -j "$jobs" || failed+=(wine)
+
+echo "== fuzzing (bounded)"
+bash scripts/fuzz.sh 30 || failed+=(fuzz)
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "== failed: ${failed[*]}"
