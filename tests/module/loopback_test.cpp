@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/module/loaded_module_test.h"
 #include "tests/module/loopback_support.h"
 #include "tests/module/profile_test_support.h"
 #include "tools/channel_simulator.h"
@@ -13,17 +14,8 @@ namespace {
 
 // Loads the module against a profile file of its own (none there: the
 // defaults, filter after transmit off).
-class Loopback : public ::testing::Test {
+class Loopback : public LoadedModuleTest {
  protected:
-  void SetUp() override {
-    setenv("KQ_MT63_PROFILE", folder_.File("KQ_MT63").c_str(), 1);
-    unsetenv("KQ_MT63_REFUSE_UI_REGISTRATION");
-    ASSERT_EQ(ModuleLoad(), 0);
-  }
-  void TearDown() override { ModuleUnload(); }
-
- private:
-  TemporaryFolder folder_;
 };
 
 struct EndCase {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/module/loaded_module_test.h"
 #include "tests/module/loopback_support.h"
 #include "tests/module/profile_test_support.h"
 #include "tests/support/allocation_counter.h"
@@ -36,16 +37,14 @@ TEST(Pcm16ToFloats, ScalesAndFailsEmpty) {
 // The module loaded against a profile of its own (defaults), set up at 8000
 // samples per second with correction 1.0, so that no converter runs and a
 // block of 0 samples leaves the receiver's quality figures as a test sets them.
-class ReceivePath : public ::testing::Test {
+class ReceivePath : public LoadedModuleTest {
  protected:
   void SetUp() override {
-    setenv("KQ_MT63_PROFILE", folder_.File("KQ_MT63").c_str(), 1);
-    unsetenv("KQ_MT63_REFUSE_UI_REGISTRATION");
-    ASSERT_EQ(ModuleLoad(), 0);
+    LoadedModuleTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(InitMode(1000, 0, 32, 8000.0, 1.0));
     ASSERT_EQ(Settings().receiveConversionOn, 0);
   }
-  void TearDown() override { ModuleUnload(); }
 
   static Mt63Receiver& Receiver() { return *Settings().receiver; }
 
@@ -57,9 +56,6 @@ class ReceivePath : public ::testing::Test {
     char out[8];
     return DecodeKQDataA(&none, 0, out, 8);
   }
-
- private:
-  TemporaryFolder folder_;
 };
 
 TEST_F(ReceivePath, SquelchThresholds) {

@@ -15,6 +15,7 @@
 #include "module/module_frame.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_transmitter.h"
+#include "tests/module/loaded_module_test.h"
 #include "tests/module/profile_test_support.h"
 #include "tests/mt63/transmit_spectrum.h"
 #include "tests/support/allocation_counter.h"
@@ -56,15 +57,8 @@ TEST(FloatsToPcm16, ScalesClipsAndRoundsHalvesUp) {
 
 // Loads the module against a profile file of its own (none there: the
 // defaults) and sets the mode up through the exports.
-class TransmitPath : public ::testing::Test {
+class TransmitPath : public LoadedModuleTest {
  protected:
-  void SetUp() override {
-    setenv("KQ_MT63_PROFILE", folder_.File("KQ_MT63").c_str(), 1);
-    unsetenv("KQ_MT63_REFUSE_UI_REGISTRATION");
-    ASSERT_EQ(ModuleLoad(), 0);
-  }
-  void TearDown() override { ModuleUnload(); }
-
   static ModeSettings& Settings() { return Module().settings; }
 
   // Presets the module with the generator at `seed`, so that a transmitter
@@ -85,8 +79,6 @@ class TransmitPath : public ::testing::Test {
     out.pop_back();
     return out;
   }
-
-  TemporaryFolder folder_;
 };
 
 // The steps a host's calls must amount to, replayed on a separate

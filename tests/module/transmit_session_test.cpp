@@ -15,6 +15,7 @@
 #include "KQ_MT63.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
+#include "tests/module/loaded_module_test.h"
 #include "tests/module/profile_test_support.h"
 
 namespace {
@@ -32,15 +33,8 @@ struct NativeExports {
 
 // Loads the module against a profile of its own (none: the defaults) and,
 // as `mt63 tx -o` does, sets the mode in memory with correction 1.0.
-class TransmitSession : public ::testing::Test {
+class TransmitSession : public LoadedModuleTest {
  protected:
-  void SetUp() override {
-    setenv("KQ_MT63_PROFILE", folder_.File("KQ_MT63").c_str(), 1);
-    unsetenv("KQ_MT63_REFUSE_UI_REGISTRATION");
-    ASSERT_EQ(ModuleLoad(), 0);
-  }
-  void TearDown() override { ModuleUnload(); }
-
   static transmit_session::Session Run(const SessionCase& c) {
     ModeSettings& s = Module().settings;
     s.bandwidth = c.bandwidth;
@@ -48,9 +42,6 @@ class TransmitSession : public ::testing::Test {
     s.correctionFactor = transmit_session::kCorrection;
     return transmit_session::RunSession(NativeExports{}, c);
   }
-
- private:
-  TemporaryFolder folder_;
 };
 
 TEST_F(TransmitSession, LengthAndSpectrumAsTheoryHasThem) {
