@@ -3,7 +3,6 @@
 // Process alone at 8000 samples per second. Reports the real-time factor:
 // seconds of audio decoded per second of CPU.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,23 +11,13 @@
 #include <vector>
 
 #include "KQ_MT63.h"
+#include "bench/bench_module.h"
 #include "module/module_frame.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_transmitter.h"
 
 namespace {
 
-// The module reads its profile at load; point it at a file that is never there.
-void LoadModuleWithDefaults() {
-  if (ModuleLoaded()) return;
-  static std::string folder = [] {
-    char pattern[] = "/tmp/kq_mt63_bench.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  setenv("KQ_MT63_PROFILE", (folder + "/KQ_MT63").c_str(), 1);
-  ModuleLoad();
-}
 
 constexpr char kText[] = "The quick brown fox jumps over the lazy dog 0123456789. ";
 
@@ -49,7 +38,10 @@ std::vector<std::int16_t> RecordSignal(double rate) {
 
 // Arguments: bandwidth in Hz, host rate in Hz.
 void BM_DecodeKQDataA(benchmark::State& state) {
-  LoadModuleWithDefaults();
+  if (!LoadModuleWithDefaults()) {
+    state.SkipWithError("the module did not load");
+    return;
+  }
   ModeSettings& settings = Module().settings;
   settings.bandwidth = static_cast<int>(state.range(0));
   settings.interleave = 0;

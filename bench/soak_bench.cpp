@@ -24,6 +24,7 @@
 
 #include "KQ_MT63.h"
 #include "dsp/allocation.h"
+#include "bench/bench_module.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
 
@@ -127,8 +128,7 @@ struct ErrorTally {
 };
 
 void BM_ReceiverSoak(benchmark::State& state) {
-  setenv("KQ_MT63_PROFILE", "/nonexistent/kq_mt63_soak/KQ_MT63", 1);
-  if (ModuleLoad() != 0) {
+  if (!LoadModuleWithDefaults()) {
     state.SkipWithError("the module did not load");
     return;
   }

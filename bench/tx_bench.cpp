@@ -2,7 +2,6 @@
 // character, room for one symbol. Reports symbols per second of CPU and the
 // real-time factor (seconds of audio made per second of CPU).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,28 +9,21 @@
 #include <vector>
 
 #include "KQ_MT63.h"
+#include "bench/bench_module.h"
 #include "module/module_frame.h"
 #include "mt63/mt63_transmitter.h"
 
 namespace {
 
-// The module reads its profile at load; point it at a file that is never there.
-void LoadModuleWithDefaults() {
-  if (ModuleLoaded()) return;
-  static std::string folder = [] {
-    char pattern[] = "/tmp/kq_mt63_bench.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  setenv("KQ_MT63_PROFILE", (folder + "/KQ_MT63").c_str(), 1);
-  ModuleLoad();
-}
 
 constexpr char kText[] = "The quick brown fox jumps over the lazy dog 0123456789. ";
 
 // Arguments: bandwidth in Hz, host rate in Hz, correction in units of 1e-4.
 void BM_EncodeText(benchmark::State& state) {
-  LoadModuleWithDefaults();
+  if (!LoadModuleWithDefaults()) {
+    state.SkipWithError("the module did not load");
+    return;
+  }
   const int bandwidth = static_cast<int>(state.range(0));
   const double rate = static_cast<double>(state.range(1));
   ModeSettings& settings = Module().settings;
