@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kProfileFileName = "KQ_MT63";
-
 const char* NonEmptyEnvironment(const char* name) {
   const char* value = g_getenv(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;

@@ -1,5 +1,9 @@
 #pragma once
 
+// The name of the settings file, handed as it is to the platform, which
+// decides where the file lives.
+constexpr const char* kProfileFileName = "KQ_MT63";
+
 // The profile file behind the settings: one INI-style file of sections and
 // keys. On Windows the system's profile functions, elsewhere an INI file.
 class Profile {

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kSection = "Setup";
-constexpr const char* kProfileFileName = "KQ_MT63";
 
 // Initial values, also the fallbacks of the scaled settings.
 constexpr ModeSettings kInitial{};
