@@ -27,6 +27,7 @@
 #include "bench/bench_module.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
+#include "tests/support/message_edits.h"
 
 namespace {
 
@@ -104,21 +105,6 @@ std::vector<float> SendMessage(const char* text) {
   std::vector<float> floats(audio.size());
   for (std::size_t i = 0; i < audio.size(); ++i) floats[i] = audio[i] / 32768.0f;
   return floats;
-}
-
-// Least edits that turn `sent` into some stretch of `received`.
-int MessageEdits(const std::string& sent, const std::string& received) {
-  std::vector<int> previous(received.size() + 1, 0);
-  std::vector<int> current(received.size() + 1, 0);
-  for (std::size_t i = 1; i <= sent.size(); ++i) {
-    current[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= received.size(); ++j) {
-      const int substitute = previous[j - 1] + (sent[i - 1] == received[j - 1] ? 0 : 1);
-      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return *std::min_element(previous.begin(), previous.end());
 }
 
 struct ErrorTally {

@@ -12,6 +12,7 @@
 #include "module/module_state.h"
 #include "module/receive_path.h"
 #include "mt63/mt63_receiver.h"
+#include "tests/support/message_edits.h"
 
 // Host-side helpers that drive the module only through its exports, as a
 // host program does: InitKQMode, EncodeKQDataA, GetKQTwiddle until HasKQData
@@ -80,24 +81,6 @@ inline std::string ReceiveThroughExports(const std::vector<std::int16_t>& audio,
     text.append(out.data(), static_cast<std::size_t>(got));
   }
   return text;
-}
-
-// Least number of edits (insertions, deletions, substitutions) that turn
-// `sent` into some stretch of `received`: characters before and after the
-// message cost nothing.
-inline int MessageEdits(const std::string& sent, const std::string& received) {
-  const std::size_t m = received.size();
-  std::vector<int> previous(m + 1, 0);
-  std::vector<int> current(m + 1, 0);
-  for (std::size_t i = 1; i <= sent.size(); ++i) {
-    current[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= m; ++j) {
-      const int substitute = previous[j - 1] + (sent[i - 1] == received[j - 1] ? 0 : 1);
-      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return *std::min_element(previous.begin(), previous.end());
 }
 
 inline std::vector<float> ToFloats(const std::vector<std::int16_t>& audio) {

@@ -17,7 +17,7 @@
 #include "mt63/mt63_transmitter.h"
 #include "tests/module/loaded_module_test.h"
 #include "tests/module/profile_test_support.h"
-#include "tests/mt63/transmit_spectrum.h"
+#include "tests/mt63/transmit_power_density.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "dsp/mt63_tables.h"
 #include "mt63/mt63_transmitter.h"
-#include "tests/mt63/transmit_spectrum.h"
+#include "tests/mt63/transmit_power_density.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {

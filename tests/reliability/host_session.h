@@ -13,6 +13,7 @@
 #include "KQ_MT63.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
+#include "tests/support/message_edits.h"
 
 // A host's view of the module for the reliability tests: the module loaded
 // against a profile path of its own where no file exists (so the settings
@@ -134,24 +135,6 @@ inline std::string Receive(const std::vector<std::int16_t>& audio, int block) {
     text.append(out.data(), static_cast<std::size_t>(std::max(got, 0)));
   }
   return text;
-}
-
-// Least number of edits (insertions, deletions, substitutions) that turn
-// `sent` into some stretch of `received`; what surrounds it costs nothing.
-// sent.size() when nothing of it came through.
-inline int MessageEdits(const std::string& sent, const std::string& received) {
-  const std::size_t m = received.size();
-  std::vector<int> previous(m + 1, 0);
-  std::vector<int> current(m + 1, 0);
-  for (std::size_t i = 1; i <= sent.size(); ++i) {
-    current[0] = static_cast<int>(i);
-    for (std::size_t j = 1; j <= m; ++j) {
-      const int substitute = previous[j - 1] + (sent[i - 1] == received[j - 1] ? 0 : 1);
-      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
-    }
-    std::swap(previous, current);
-  }
-  return *std::min_element(previous.begin(), previous.end());
 }
 
 // Adds white Gaussian noise of standard deviation `deviation` (in 16-bit

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tests/tools/spectrum.h"
+#include "tests/tools/power_density.h"
 
 namespace {
 

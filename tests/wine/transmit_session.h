@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/mt63/transmit_spectrum.h"
+#include "tests/mt63/transmit_power_density.h"
 
 namespace transmit_session {
 
