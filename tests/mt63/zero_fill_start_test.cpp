@@ -91,7 +91,10 @@ TEST(ZeroFillStart, DecodesTheWholeMessageInEveryMode) {
       float offset = 0.0f;
       const std::string text = ReceiveNoting(receiver, audio, 1000, message[0], offset);
       const std::size_t at = text.find(message);
-      ASSERT_NE(at, std::string::npos) << "received: " << Printable(text);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "message not received whole: " << Printable(text);
+        continue;
+      }
 
       // A clean signal at its nominal frequency leaves the synchroniser a
       // whole number of carrier spacings (4 bins) off, of either sign.
