@@ -28,6 +28,7 @@ struct ModeSettings {
   bool tailFlag = false;  // squelch was open on the last block
   int tailCounter = 0;    // characters still to pass after the squelch closed
   int tailFlushRun = 0;   // flush characters in a row seen in the current tail
+  bool tailPassedText = false;  // a character other than the flush's passed in this tail
   int echoCounter = 0;    // characters still to hold back after a transmission
   Mt63Receiver* receiver = nullptr;
   Mt63Transmitter* transmitter = nullptr;

@@ -109,6 +109,7 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
   settings.tailFlag = false;
   settings.tailCounter = 0;
   settings.tailFlushRun = 0;
+  settings.tailPassedText = false;
   return 1;
 }
 

@@ -73,6 +73,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
     settings.tailFlag = true;
     settings.tailCounter = tail;
     settings.tailFlushRun = 0;
+    settings.tailPassedText = false;
     if (settings.echoCounter <= 0) settings.echoCounter = 0;
     return written;
   }
@@ -83,9 +84,16 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
       // back, and a run of it means the message is over.
       const bool flush = decoded.data[i] == kFlushCharacter;
       settings.tailFlushRun = flush ? settings.tailFlushRun + 1 : 0;
-      if (settings.tailFlushRun >= kFlushRunEndingTail) settings.tailCounter = 0;
+      // Once text has passed in this tail, a short run of code 0 is the
+      // flush behind it. Before any text it may also be the interleaver fill
+      // of a sender that starts from the last flush's code 0 (at most D
+      // characters ahead of the message), so only a run longer than that
+      // ends the tail; the flush itself is D + D / 2 long.
+      const int runEnding = settings.tailPassedText ? kFlushRunEndingTail : depth + 1;
+      if (settings.tailFlushRun >= runEnding) settings.tailCounter = 0;
       if (settings.tailCounter > 0 && settings.echoCounter <= 0 && !flush) {
         out[written++] = static_cast<char>(decoded.data[i]);
+        settings.tailPassedText = true;
       }
       --settings.echoCounter;
       --settings.tailCounter;
@@ -99,6 +107,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
   settings.echoCounter -= decoded.length;
   settings.tailCounter = tail;
   settings.tailFlushRun = 0;
+  settings.tailPassedText = false;
   settings.tailFlag = false;
   return 0;
 }

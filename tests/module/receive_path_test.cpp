@@ -170,7 +170,9 @@ TEST_F(ReceivePath, NullInputRelease) {
   EXPECT_EQ(DecodeKQDataA(nullptr, 0, out, 64), 0);
   EXPECT_EQ(Module().input.length, kReleaseBlockLength);
   EXPECT_EQ(Settings().tailCounter, SquelchTailLength(32, 32));
-  EXPECT_EQ(DecodeKQDataA(nullptr, 0, out, 64), 0);
+  // Silence decodes as code 0, which the tail never passes: a run of more
+  // than D of them (10 symbols per null call in this mode) ends it.
+  for (int call = 0; call < 4; ++call) EXPECT_EQ(DecodeKQDataA(nullptr, 0, out, 64), 0);
   EXPECT_EQ(Settings().tailCounter, 0);
   EXPECT_FALSE(Settings().tailFlag);
 

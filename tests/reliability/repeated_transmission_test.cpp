@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mt63/mt63_transmitter.h"
 #include "tests/reliability/host_session.h"
 
 namespace {
@@ -30,6 +31,34 @@ TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
       const std::string text = Receive(Transmit(message), 1000);
       EXPECT_EQ(MessageEdits(message, text), 0) << "transmission " << transmission << ": " << Printable(text);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another station's transmitter may start a transmission from the code 0 its
+// last flush left in the interleaver. The receiver then delivers up to D code
+// 0 characters just ahead of the message, and a short message comes out only
+// while the receiver is released after the audio: that run of code 0 must
+// not end the squelch tail as if it were the flush behind the message.
+TEST(RepeatedTransmission, AMessageAfterAZeroFilledInterleaverComesOutWhole) {
+  const std::string message = "the module works again";
+  const ModeChoice modes[] = {{500, 0, 8000.0},  {500, 1, 8000.0},  {1000, 0, 8000.0},
+                              {1000, 1, 8000.0}, {2000, 0, 8000.0}, {2000, 1, 8000.0}};
+  LoadedModule module;
+  ASSERT_TRUE(module.loaded());
+  for (const ModeChoice& mode : modes) {
+    SCOPED_TRACE(std::to_string(mode.bandwidth) + (mode.interleave ? " Hz long" : " Hz short"));
+    ASSERT_TRUE(StartMode(mode));
+    Settings().snrThreshold = 0.0f;
+    Settings().confidenceThreshold = 0.0f;
+    // A whole flush whose audio is not sent leaves only code 0 in the pipe.
+    Mt63Transmitter& transmitter = *Settings().transmitter;
+    for (int i = 0; i < transmitter.depth + transmitter.depth / 2; ++i) transmitter.SendChar(0);
+    const std::string text = Receive(Transmit(message), 1000);
+    EXPECT_EQ(MessageEdits(message, text), 0) << Printable(text);
   }
 }
 
