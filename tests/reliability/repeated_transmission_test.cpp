@@ -7,17 +7,13 @@
 
 namespace {
 
-// A long session is many transmissions with the same module: each after
-// the one before has been flushed and received to its end. Every one must
-// decode as well as the first, in every mode. Squelch thresholds at 0 let
-// every decoded character through, so that only the modem is judged.
-//
-// The flush leaves the transmitter's interleaver full of the code word of
-// character 0. A transmission that started from such an interleaver made the
-// synchroniser settle a whole carrier spacing (-4 bins) off and lost its
-// first characters (the whole 22-character message at 2000 Hz long).
-TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
-  const std::string message = "the module works again";
+const std::string kMessage = "the module works again";
+
+// Runs `session` once in every mode on one loaded module, with the squelch
+// thresholds at 0 so that every decoded character passes and only the modem
+// is judged.
+template <typename Session>
+void InEveryMode(Session session) {
   const ModeChoice modes[] = {{500, 0, 8000.0},  {500, 1, 8000.0},  {1000, 0, 8000.0},
                               {1000, 1, 8000.0}, {2000, 0, 8000.0}, {2000, 1, 8000.0}};
   LoadedModule module;
@@ -27,16 +23,24 @@ TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
     ASSERT_TRUE(StartMode(mode));
     Settings().snrThreshold = 0.0f;
     Settings().confidenceThreshold = 0.0f;
-    for (int transmission = 1; transmission <= 3; ++transmission) {
-      const std::string text = Receive(Transmit(message), 1000);
-      EXPECT_EQ(MessageEdits(message, text), 0) << "transmission " << transmission << ": " << Printable(text);
-    }
+    session();
   }
 }
 
-}  // namespace
-
-namespace {
+// A long session is many transmissions with the same module, each after the
+// one before has been flushed and received to its end; every one must decode
+// as well as the first. The flush leaves the transmitter's interleaver full
+// of code 0, and a transmission started from it lost its first characters
+// (the whole 22-character message at 2000 Hz long).
+TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
+  InEveryMode([] {
+    for (int transmission = 1; transmission <= 3; ++transmission) {
+      const std::string text = Receive(Transmit(kMessage), 1000);
+      EXPECT_EQ(MessageEdits(kMessage, text), 0)
+          << "transmission " << transmission << ": " << Printable(text);
+    }
+  });
+}
 
 // Another station's transmitter may start a transmission from the code 0 its
 // last flush left in the interleaver. The receiver then delivers up to D code
@@ -44,22 +48,13 @@ namespace {
 // while the receiver is released after the audio: that run of code 0 must
 // not end the squelch tail as if it were the flush behind the message.
 TEST(RepeatedTransmission, AMessageAfterAZeroFilledInterleaverComesOutWhole) {
-  const std::string message = "the module works again";
-  const ModeChoice modes[] = {{500, 0, 8000.0},  {500, 1, 8000.0},  {1000, 0, 8000.0},
-                              {1000, 1, 8000.0}, {2000, 0, 8000.0}, {2000, 1, 8000.0}};
-  LoadedModule module;
-  ASSERT_TRUE(module.loaded());
-  for (const ModeChoice& mode : modes) {
-    SCOPED_TRACE(std::to_string(mode.bandwidth) + (mode.interleave ? " Hz long" : " Hz short"));
-    ASSERT_TRUE(StartMode(mode));
-    Settings().snrThreshold = 0.0f;
-    Settings().confidenceThreshold = 0.0f;
+  InEveryMode([] {
     // A whole flush whose audio is not sent leaves only code 0 in the pipe.
     Mt63Transmitter& transmitter = *Settings().transmitter;
     for (int i = 0; i < transmitter.depth + transmitter.depth / 2; ++i) transmitter.SendChar(0);
-    const std::string text = Receive(Transmit(message), 1000);
-    EXPECT_EQ(MessageEdits(message, text), 0) << Printable(text);
-  }
+    const std::string text = Receive(Transmit(kMessage), 1000);
+    EXPECT_EQ(MessageEdits(kMessage, text), 0) << Printable(text);
+  });
 }
 
 }  // namespace
