@@ -11,17 +11,9 @@ seconds=${1:-30}
 build="$root/build-fuzz"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
-# clang warns where gcc does not. Warnings are the gcc build's business
-# (-Werror there); here they are shown but must not stop the fuzzing, so the
-# compilers are wrapped to add -Wno-error after the project's -Werror.
-mkdir -p "$build/compilers"
-for compiler in clang clang++; do
-  printf '#!/bin/sh\nexec %s "$@" -Wno-error\n' "$(command -v "$compiler")" >"$build/compilers/$compiler"
-  chmod +x "$build/compilers/$compiler"
-done
-
-CC="$build/compilers/clang" CXX="$build/compilers/clang++" cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMT63_BUILD_FUZZ=ON -DMT63_BUILD_TESTS=OFF -DMT63_BUILD_BENCH=OFF \
+# Warnings are errors here too, as in every tree the test command builds.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMT63_WERROR=ON -DMT63_BUILD_FUZZ=ON -DMT63_BUILD_TESTS=OFF -DMT63_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target fuzz_exports fuzz_profile fuzz_sound_file
 

@@ -235,7 +235,7 @@ void CheckLayout(HWND dialog, const char* name, int width, int height, const Con
     RECT r;
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-    int x, y, cx, cy;
+    int x = 0, y = 0, cx = 0, cy = 0;
     CHECK(ToDialogUnits(dialog, r.left, true, x) && ToDialogUnits(dialog, r.top, false, y) &&
           ToDialogUnits(dialog, r.right - r.left, true, cx) &&
           ToDialogUnits(dialog, r.bottom - r.top, false, cy));
