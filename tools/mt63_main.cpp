@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KQ_MT63.h"
+#include "kq_mt63_version.h"
 #include "tools/channel_command.h"
 #include "tools/command_error.h"
 #include "tools/demo_command.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   CLI::App app{"MT63 modem: text to audio and audio to text"};
   app.name("mt63");
   app.require_subcommand(1);
+  app.set_version_flag("--version", "mt63 " KQ_MT63_VERSION, "print the version and exit");
 
   TxOptions tx;
   ModeFlags txFlags;
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "mt63: %s (see mt63 --help)\n", error.what());
     return kExitUsage;

@@ -4,6 +4,8 @@
 #ifndef KQ_UI_SETUP_TEXTS_H
 #define KQ_UI_SETUP_TEXTS_H
 
+#include "kq_mt63_version.h"
+
 #define KQ_TEXT_SETUP_CAPTION "MT63 Setup"
 #define KQ_TEXT_BANDWIDTH "Bandwidth"
 #define KQ_TEXT_BANDWIDTH_500 "500"
@@ -28,7 +30,7 @@
 #define KQ_TEXT_ABOUT "&About"
 
 #define KQ_TEXT_ABOUT_CAPTION "About MT63"
-#define KQ_TEXT_VERSION "MT63 Version 0.5"
+#define KQ_TEXT_VERSION "MT63 Version " KQ_MT63_VERSION
 #define KQ_TEXT_MODULE_NOTICE "KQ_MT63 mode module for MT63 radio text"
 #define KQ_TEXT_MODEM_NOTICE "Modem code written for this module, C++17"
 /* A public technical description of the mode, not a program's page. */
