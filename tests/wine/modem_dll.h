@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "KQ_MT63.h"
 #include "tests/wine/wine_profile.h"
 
 // The profile keys the host programs set; every other key is left out, so
@@ -21,11 +22,12 @@ struct ProfileSettings {
 
 class ModemDll {
  public:
-  using InitFunction = int(__stdcall*)(double);
-  using EncodeFunction = int(__stdcall*)(std::int16_t*, int, const char*, int);
-  using DecodeFunction = int(__stdcall*)(const std::int16_t*, int, char*, int);
-  using TwiddleFunction = int(__stdcall*)(std::int16_t*, int);
-  using HasDataFunction = int(__stdcall*)();
+  // The header's types, which a host casts GetProcAddress's result to.
+  using InitFunction = InitKQModeProc;
+  using EncodeFunction = EncodeKQDataAProc;
+  using DecodeFunction = DecodeKQDataAProc;
+  using TwiddleFunction = GetKQTwiddleProc;
+  using HasDataFunction = HasKQDataProc;
 
   // Writes the profile, then loads the module (which reads it).
   explicit ModemDll(const ProfileSettings& settings) {
