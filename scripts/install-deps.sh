@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need on a fresh Debian
-# machine: compilers, libraries, the mingw-w64 cross compiler, wine (32-bit,
-# hence the i386 architecture) and a virtual display for the dialog tests.
+# Installs what the build needs on a fresh Debian machine:
+#   install-deps.sh native   the Linux tool and library, with their tests:
+#                            compilers, CMake, the libraries, GoogleTest
+#   install-deps.sh [full]   all of that and what the whole test command and
+#                            the demo need besides: the mingw-w64 cross
+#                            compiler, wine (32-bit, hence the i386
+#                            architecture), a virtual display for the dialog
+#                            tests, clang for fuzzing and the layout check
 # Safe to run again; needs root (or sudo) for apt-get.
 set -euo pipefail
+set_name=${1:-full}
 
-packages=(
+native=(
   cmake ninja-build g++ pkg-config binutils
-  libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libcli11-dev libglib2.0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  man-db
+)
+full=(
+  "${native[@]}"
   libfftw3-dev libsoxr-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-liberation
   xvfb xauth imagemagick
 )
+case $set_name in
+  native) packages=("${native[@]}") ;;
+  full) packages=("${full[@]}") ;;
+  *)
+    echo "install-deps.sh: unknown set '$set_name' (native or full)" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +41,7 @@ done
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$set_name" = full ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 echo "installing: ${missing[*]}"
