@@ -16,9 +16,12 @@ namespace {
 // functions' own.
 static_assert(std::is_same<decltype(&GetKQSetup), GetKQSetupProc>::value, "GetKQSetupProc");
 static_assert(std::is_same<decltype(&InitKQMode), InitKQModeProc>::value, "InitKQModeProc");
-static_assert(std::is_same<decltype(&EncodeKQDataA), EncodeKQDataAProc>::value, "EncodeKQDataAProc");
-static_assert(std::is_same<decltype(&DecodeKQDataA), DecodeKQDataAProc>::value, "DecodeKQDataAProc");
-static_assert(std::is_same<decltype(&InvokeKQSetup), InvokeKQSetupProc>::value, "InvokeKQSetupProc");
+static_assert(std::is_same<decltype(&EncodeKQDataA), EncodeKQDataAProc>::value,
+              "EncodeKQDataAProc");
+static_assert(std::is_same<decltype(&DecodeKQDataA), DecodeKQDataAProc>::value,
+              "DecodeKQDataAProc");
+static_assert(std::is_same<decltype(&InvokeKQSetup), InvokeKQSetupProc>::value,
+              "InvokeKQSetupProc");
 static_assert(std::is_same<decltype(&GetKQTwiddle), GetKQTwiddleProc>::value, "GetKQTwiddleProc");
 static_assert(std::is_same<decltype(&GetKQInternalFrequency), GetKQInternalFrequencyProc>::value,
               "GetKQInternalFrequencyProc");
@@ -34,7 +37,8 @@ TEST(NativeLibrary, LoadingReadsTheProfileEachTime) {
     WriteText(profile, std::string("[Setup]\nBandwidth=") + row.first + "\n");
     void* library = dlopen(KQ_MT63_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto frequency = reinterpret_cast<GetKQInternalFrequencyProc>(dlsym(library, "GetKQInternalFrequency"));
+    auto frequency =
+        reinterpret_cast<GetKQInternalFrequencyProc>(dlsym(library, "GetKQInternalFrequency"));
     ASSERT_NE(frequency, nullptr);
     EXPECT_EQ(frequency(), row.second) << "Bandwidth=" << row.first;
     // Internal functions stay hidden.
