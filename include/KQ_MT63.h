@@ -118,10 +118,10 @@ KQ_EXPORT int KQ_CALL GetKQSetup(ModeDescriptor* descriptor);
  * - 0 also when the module could not create its modem at load, or runs out
  *   of memory; the module is then not ready until a later call returns 1.
  * Each successful call starts transmit and receive afresh: an unfinished
- * flush is dropped (HasKQData returns 0), converters and squelch tail are
- * reset. Call it again when the rate changes; it is not needed after
- * InvokeKQSetup, which calls it itself with the last rate when the user
- * accepts new settings. */
+ * flush is dropped (HasKQData returns 0); the modem, the rate converters and
+ * the squelch's tail start from nothing. Call it again when the rate
+ * changes; it is not needed after InvokeKQSetup, which calls it itself with
+ * the last rate when the user accepts new settings. */
 KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate);
 
 /* Ordinal 7. Sends `length` text bytes: one MT63 symbol per byte (its low 7
@@ -147,17 +147,21 @@ KQ_EXPORT int KQ_CALL EncodeKQDataA(int16_t* out, int capacity, const char* text
  * after they drop; with "Filter RX Integration" on, the first characters
  * after a transmission (the module's own echo) are held back.
  * A null `in` (count ignored) pushes 8000 zero samples at the host's rate
- * through the receiver, so that characters still held in its interleaver
- * come out at the end of a transmission; call it again until it returns 0.
- * A null `out` or a negative `capacity` writes nothing. */
+ * through the receiver, so that the characters it still holds (up to the
+ * interleave depth plus twice the integration length, in symbols) come out
+ * at the end of a transmission: call it repeatedly for that long; the first
+ * such call after a block the squelch discarded returns 0.
+ * A null `out` or a negative `capacity` writes nothing: the block is still
+ * decoded, and its characters are lost. */
 KQ_EXPORT int KQ_CALL DecodeKQDataA(const int16_t* in, int count, char* out, int capacity);
 
 /* Ordinal 11. Runs the modal setup dialog with `parentWindow` (a window
  * handle on Windows; ignored by the native library, which shows its form on
- * the controlling terminal). On OK the settings are saved to the profile and
- * the modem is re-initialised with the last rate given to InitKQMode (which
- * drops an unfinished flush); returns KQ_SETUP_OK. Otherwise nothing changes
- * and it returns KQ_SETUP_CANCELLED. */
+ * the controlling terminal, and cancels at once without one). On OK the
+ * settings are saved to the profile and the modem is re-initialised with
+ * the last rate given to InitKQMode (which drops an unfinished flush);
+ * returns KQ_SETUP_OK. Otherwise nothing changes and it returns
+ * KQ_SETUP_CANCELLED. */
 KQ_EXPORT int KQ_CALL InvokeKQSetup(void* parentWindow);
 
 /* Ordinal 12. Audio for when the host has no text: first the end-of-text
