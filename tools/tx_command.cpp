@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "KQ_MT63.h"
 #include "tools/command_error.h"
 #include "tools/sound_file.h"
+#include "tools/seven_bit_check.h"
 #include "tools/sound_writer.h"
 
 namespace {
@@ -92,6 +94,7 @@ int RunTx(const TxOptions& options) {
   CheckToolRate(options.rate, "sample rate");
   if (options.textGiven && options.text.empty()) throw CommandError("no text to send", kExitUsage);
 
+  if (toFile && !options.textGiven) OutputFile::RefuseInput(options.output, "-");
   ModemSession session;
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; raw output goes to a sound card, whose
@@ -117,18 +120,26 @@ int RunTx(const TxOptions& options) {
   };
 
   std::size_t argumentPosition = 0;
+  SevenBitCheck check;
   const TextPieces pieces = [&](std::string& piece) {
     if (options.textGiven) {
       if (argumentPosition >= options.text.size()) return false;
       piece = options.text.substr(argumentPosition, kTextPiece);
       argumentPosition += piece.size();
-      return true;
+    } else if (!ReadStandardInputPiece(piece)) {
+      return false;
     }
-    return ReadStandardInputPiece(piece);
+    check.Add(piece);
+    return true;
   };
   if (TransmitText(session, pieces, options.idleSymbols, sink) == 0) {
     throw CommandError("no text to send");
   }
   if (writer) writer->Commit();
+  const std::string beyond = check.Characters();
+  if (!beyond.empty()) {
+    std::fprintf(stderr, "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: %s\n",
+                 beyond.c_str());
+  }
   return 0;
 }
