@@ -57,6 +57,11 @@ int MajorForExtension(const std::string& extension) {
 }
 
 bool Writable(int format, int rate) {
+  // Opus takes only these rates, which sf_format_check does not know.
+  if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000) {
+    return false;
+  }
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
