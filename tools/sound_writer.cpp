@@ -116,7 +116,7 @@ SoundWriter::SoundWriter(const std::string& path, int rate, Sample sample, long 
       lseek(output_.fd(), 0, SEEK_CUR) < 0) {
     // libsndfile goes back to the header at the end, which a pipe cannot do.
     Fail("a " + std::string(major == SF_FORMAT_WAV ? "WAV" : "sound") +
-         " file needs an output it can seek in; give it a name ending in .raw for raw samples");
+         " file needs an output it can seek in (for raw samples name it -, or give it a name ending in .raw)");
   }
   SF_INFO info{};
   info.samplerate = rate;
