@@ -118,7 +118,6 @@ int RunChannel(ChannelOptions options) {
   const SoundWriter::Sample sample = options.floatOutput ? SoundWriter::Sample::kFloat32 : SoundWriter::Sample::kPcm16;
   std::unique_ptr<SampleSource> opened = OpenSoundInput(options.input, options.rawRate, options.channelChoice);
   if (opened->raw()) CheckToolRate(options.rawRate, "--rate");
-  SoundWriter::FormatForName(options.output, opened->rate(), sample);  // a bad name fails before the work
   std::unique_ptr<SampleSource> spooled;
   if (!opened->Rewind()) spooled = std::make_unique<SpooledSource>(*opened);
   SampleSource& source = spooled ? *spooled : *opened;
@@ -127,11 +126,16 @@ int RunChannel(ChannelOptions options) {
 
   options.channel.sampleRate = source.rate();
   if (!options.seedGiven) options.channel.seed = FreshSeed();
-  std::fprintf(stderr, "mt63 channel: seed %llu\n", static_cast<unsigned long long>(options.channel.seed));
   if (options.channel.addNoise && options.channel.signalPower == 0.0) {
     source.Rewind();
     options.channel.signalPower = InputPower(source);
   }
+
+  const double ratio = 1.0 + options.channel.clockOffsetPpm * 1e-6;
+  const long long expected = source.length() > 0 ? static_cast<long long>(source.length() * ratio) + 1 : -1;
+  // Opened before the work, so that an output it cannot write fails at once.
+  SoundWriter writer(options.output, source.rate(), sample, expected);
+  std::fprintf(stderr, "mt63 channel: seed %llu\n", static_cast<unsigned long long>(options.channel.seed));
 
   // Integer samples clip at full scale: a first pass finds the peak, and
   // the output is scaled down by what it needs, signal and noise alike.
@@ -143,9 +147,6 @@ int RunChannel(ChannelOptions options) {
     });
     if (peak > kFullScale) scale = kFullScale / peak;
   }
-  const double ratio = 1.0 + options.channel.clockOffsetPpm * 1e-6;
-  const long long expected = source.length() > 0 ? static_cast<long long>(source.length() * ratio) + 1 : -1;
-  SoundWriter writer(options.output, source.rate(), sample, expected);
   std::vector<float> scaled;
   RunThrough(source, options.channel, [&](const std::vector<float>& out) {
     if (scale == 1.0f) {

@@ -287,6 +287,7 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
       {{"channel", "m.wav", "link.wav"}, "refusing to write 'link.wav': it is the input", 2},
       {{"channel", "-", "o.wav", "-r", "4000"}, "--rate: 4000 is out of range: it takes 6000 to 384000", 2},
       {{"channel", "m.wav", "o.wav", "-r", "8000"}, "--rate applies to raw samples on standard input", 2},
+      {{"channel", "m.wav", "folder", "--snr", "0"}, "mt63 channel: cannot write 'folder': it is a directory\n", 1},
       {{"tx", "-o", "out.xyz", "hi"}, "cannot write 'out.xyz': '.xyz' is not a sound format the tool knows", 2},
       {{"tx", "-r", "44100", "-o", "out.opus", "hi"}, "cannot write 'out.opus': the '.opus' format cannot hold mono sound at 44100 Hz", 2},
   };
@@ -297,6 +298,7 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
     Scratch scratch;
     ASSERT_EQ(scratch.Run({"tx", "-o", "m.wav", "hi"}).exitCode, 0);
     ASSERT_EQ(symlink("m.wav", scratch.Path("link.wav").c_str()), 0);
+    ASSERT_EQ(mkdir(scratch.Path("folder").c_str(), 0700), 0);
     const std::vector<std::string> before = scratch.Files();
     const ToolResult run = scratch.Run(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
