@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/channel_simulator.h"
+#include "tools/sound_file.h"
 
 struct ChannelOptions {
   std::string input;
@@ -12,6 +13,9 @@ struct ChannelOptions {
   bool customFading = false;
   bool seedGiven = false;
   bool floatOutput = false;
+  bool rateGiven = false;
+  int rawRate = 8000;  // of raw samples on standard input
+  ChannelChoice channelChoice = ChannelChoice::kMix;
 };
 
 // mt63 channel: returns the exit status; throws CommandError.

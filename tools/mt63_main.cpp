@@ -14,6 +14,7 @@
 #include "tools/command_error.h"
 #include "tools/demo_command.h"
 #include "tools/modem_session.h"
+#include "tools/option_check.h"
 #include "tools/rx_command.h"
 #include "tools/tx_command.h"
 
@@ -38,13 +39,13 @@ struct ModeFlags {
 
 void AddModeOptions(CLI::App& command, ModemOptions& modem, ModeFlags& flags) {
   flags.bandwidth = command.add_option("-b,--bandwidth", modem.bandwidth.value, "MT63 bandwidth in Hz: 500, 1000 or 2000")
-                        ->check(CLI::IsMember({500, 1000, 2000}));
+                        ->check(OneOf({"500", "1000", "2000"}));
   auto* longOption = command.add_flag("--long", flags.longInterleave, "long interleave (64 symbols)");
   auto* shortOption = command.add_flag("--short", flags.shortInterleave, "short interleave (32 symbols)");
   longOption->excludes(shortOption);
   flags.correction = command.add_option("-c,--correction", modem.correction.value,
                                         "sound-card clock correction: its actual rate / its nominal rate")
-                         ->check(CLI::Range(kLeastCorrection, kMostCorrection));
+                         ->check(NumberIn(kLeastCorrection, kMostCorrection));
 }
 
 void TakeModeFlags(ModemOptions& modem, const ModeFlags& flags) {
@@ -54,6 +55,23 @@ void TakeModeFlags(ModemOptions& modem, const ModeFlags& flags) {
     modem.interleave.given = true;
     modem.interleave.value = flags.longInterleave ? 1 : 0;
   }
+}
+
+// --channel for commands that read sound files.
+void AddChannelOption(CLI::App& command, ChannelChoice& choice) {
+  command.add_option_function<std::string>(
+      "--channel",
+      [&choice](const std::string& name) {
+        choice = name == "left" ? ChannelChoice::kLeft : name == "right" ? ChannelChoice::kRight : ChannelChoice::kMix;
+      },
+      "which channel of a file with several: left, right or mix (their mean, the default)")
+      ->check(OneOf({"left", "right", "mix"}));
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : " ") + words[i];
+  return text;
 }
 
 int RunSetup() {
@@ -79,38 +97,46 @@ int main(int argc, char** argv) {
   CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file or raw samples on standard output");
   AddModeOptions(*txCommand, tx.modem, txFlags);
   txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000)")
-      ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
+      ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
   txCommand->add_option("--idle", tx.idleSymbols, "idle symbols after the text (default 0)")
-      ->check(CLI::Range(0, kMostIdleSymbols));
-  txCommand->add_option("-o,--output", tx.output, "16-bit mono WAV file to write (default: raw s16le on standard output)");
-  auto* txText = txCommand->add_option("text", tx.text, "the text to send (default, or -, standard input)");
+      ->check(NumberIn(0, kMostIdleSymbols, true));
+  txCommand->add_option("-o,--output", tx.output,
+                        "sound file to write, its format from its extension (default WAV); - or none: raw s16le on standard output");
+  std::vector<std::string> txWords;
+  auto* txText = txCommand->add_option("text", txWords, "the text to send, its words joined by spaces (default, or -, standard input)");
 
   RxOptions rx;
   ModeFlags rxFlags;
   CLI::App* rxCommand = app.add_subcommand("rx", "decode a sound file, or raw s16le samples on standard input");
   AddModeOptions(*rxCommand, rx.modem, rxFlags);
   auto* rxRate = rxCommand->add_option("-r,--rate", rx.rate, "sample rate of raw input in Hz (default 8000)")
-                     ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
+                     ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
   auto* rxIntegration = rxCommand->add_option("--integration", rx.modem.integrationLength.value,
                                               "receiver integration length in symbols")
-                            ->check(CLI::Range(kLeastIntegration, kMostIntegration));
+                            ->check(NumberIn(kLeastIntegration, kMostIntegration, true));
   auto* rxSnr = rxCommand->add_option("--snr", rx.modem.snrThreshold.value, "squelch: least signal-to-noise figure")
-                    ->check(CLI::Range(0.0, 99.9));
+                    ->check(NumberIn(0.0, 99.9));
   auto* rxConfidence = rxCommand->add_option("--confidence", rx.modem.confidenceThreshold.value,
                                              "squelch: least confidence, 0 to 1")
-                           ->check(CLI::Range(0.0, 1.0));
+                           ->check(NumberIn(0.0, 1.0));
   auto* rxGain = rxCommand->add_option("--gain", rx.modem.inputGain.value, "input gain")
-                     ->check(CLI::Range(0.001, 1000.0));
+                     ->check(NumberIn(0.001, 1000.0));
   rxCommand->add_flag("--no-squelch", rx.noSquelch,
                       "print every character the receiver decodes (no squelch, tail or echo suppression)");
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
-  rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
+  rxCommand->add_option("input", rx.input, "sound file, or - for standard input (default): a sound file or raw s16le samples");
+  AddChannelOption(*rxCommand, rx.channel);
 
   ChannelOptions channel;
   CLI::App* channelCommand = app.add_subcommand("channel", "pass a sound file through a simulated HF channel");
-  channelCommand->add_option("input", channel.input, "sound file to read")->required();
-  channelCommand->add_option("output", channel.output, "WAV file to write")->required();
+  channelCommand->add_option("input", channel.input, "sound file to read, or - for standard input")->required();
+  channelCommand->add_option("output", channel.output,
+                             "sound file to write, its format from its extension (default WAV); - for raw s16le on standard output")
+      ->required();
+  auto* channelRate = channelCommand->add_option("-r,--rate", channel.rawRate, "sample rate of raw input in Hz (default 8000)")
+                          ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
+  AddChannelOption(*channelCommand, channel.channelChoice);
   auto* channelSnr = channelCommand->add_option(
       "--snr", channel.channel.snrDb, "white noise: SNR in dB in 2500 Hz, against the mean square of the whole input");
   channelCommand->add_option("--shift", channel.channel.frequencyShiftHz, "frequency shift in Hz");
@@ -120,10 +146,10 @@ int main(int argc, char** argv) {
                                                   "Watterson fading preset: " + FadingPresetNames());
   double delayMs = 0.0;
   auto* delay = channelCommand->add_option("--delay", delayMs, "custom fading: second path's delay in ms")
-                    ->check(CLI::Range(0.0, 100.0));
+                    ->check(NumberIn(0.0, 100.0));
   auto* spread = channelCommand->add_option("--spread", channel.channel.fadingProfile.spreadHz,
                                             "custom fading: frequency spread (2 sigma) in Hz")
-                     ->check(CLI::Range(0.001, 100.0));
+                     ->check(NumberIn(0.001, 100.0));
   delay->needs(spread);
   spread->needs(delay);
   fadingPreset->excludes(delay)->excludes(spread);
@@ -154,7 +180,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "mt63: %s (see mt63 --help)\n", error.what());
+    const std::string command = argc > 1 && argv[1][0] != '-' ? std::string("mt63 ") + argv[1] : "mt63";
+    std::fprintf(stderr, "%s: %s\n", command.c_str(), PlainParseError(error, command).c_str());
     return kExitUsage;
   }
 
@@ -163,6 +190,7 @@ int main(int argc, char** argv) {
     if (txCommand->parsed()) {
       command = "mt63 tx";
       TakeModeFlags(tx.modem, txFlags);
+      tx.text = JoinWords(txWords);
       tx.textGiven = txText->count() > 0 && tx.text != "-";
       return RunTx(tx);
     }
@@ -182,6 +210,7 @@ int main(int argc, char** argv) {
       channel.customFading = delay->count() > 0;
       channel.channel.fadingProfile.delaySeconds = delayMs * 1e-3;
       channel.seedGiven = channelSeed->count() > 0;
+      channel.rateGiven = channelRate->count() > 0;
       return RunChannel(channel);
     }
     if (demoCommand->parsed()) {
@@ -194,7 +223,11 @@ int main(int argc, char** argv) {
       return RunSetup();
     }
   } catch (const CommandError& error) {
-    std::fprintf(stderr, "%s: %s\n", command, error.what());
+    if (error.exitCode == kExitUsage) {
+      std::fprintf(stderr, "%s: %s (see %s --help)\n", command, error.what(), command);
+    } else {
+      std::fprintf(stderr, "%s: %s\n", command, error.what());
+    }
     return error.exitCode;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", command, error.what());

@@ -185,17 +185,20 @@ int RunRx(const RxOptions& options) {
   if (!stream && options.rateGiven) {
     throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
   }
-  if (stream) CheckToolRate(options.rate, "sample rate");
+  if (stream) CheckToolRate(options.rate, "--rate");
   if (stream && isatty(STDIN_FILENO)) {
-    throw CommandError("standard input is a terminal: give a sound file, or pipe raw samples in", kExitUsage);
+    throw CommandError("standard input is a terminal: give a sound file, or pipe samples in", kExitUsage);
   }
-  std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
+  std::unique_ptr<SampleSource> source = OpenSoundInput(options.input, options.rate, options.channel);
+  if (stream && options.rateGiven && !source->raw()) {
+    throw CommandError("--rate applies to raw samples; standard input holds a sound file with its own rate", kExitUsage);
+  }
 
   ModemSession session;
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
-  if (!stream && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
+  if (!source->raw() && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
   session.Start(source->rate());
 
   DecodeBehaviour behaviour;
@@ -208,8 +211,13 @@ int RunRx(const RxOptions& options) {
       throw CommandError("cannot write standard output");
     }
   });
+  const std::string name = stream ? "standard input" : "'" + options.input + "'";
+  if (source->mixLossDb() >= kMixCancelsDb) {
+    std::fprintf(stderr, "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
+                 "try --channel left or --channel right\n", name.c_str(), std::min(source->mixLossDb(), 99.0));
+  }
   if (source->truncated()) {
-    throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
+    throw CommandError(name + " is truncated: it holds fewer samples than its header says");
   }
   return 0;
 }

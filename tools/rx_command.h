@@ -15,6 +15,7 @@ struct RxOptions {
   bool noSquelch = false;
   bool raw = false;
   bool status = false;
+  ChannelChoice channel = ChannelChoice::kMix;
 };
 
 // mt63 rx: returns the exit status; throws CommandError.

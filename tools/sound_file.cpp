@@ -1,15 +1,17 @@
 #include "tools/sound_file.h"
 
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "tools/command_error.h"
 
@@ -18,29 +20,6 @@ namespace {
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string SystemError() { return std::strerror(errno); }
-
-// The temporary file of the writer in progress, removed if the tool is
-// interrupted, so that an interrupted write leaves nothing behind.
-volatile std::sig_atomic_t interruptInstalled = 0;
-char pendingTemporary[4096] = "";
-
-extern "C" void RemovePendingAndExit(int signalNumber) {
-  if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
-
-void SetPendingTemporary(const std::string& path) {
-  if (!interruptInstalled) {
-    std::signal(SIGINT, RemovePendingAndExit);
-    std::signal(SIGTERM, RemovePendingAndExit);
-    std::signal(SIGHUP, RemovePendingAndExit);
-    interruptInstalled = 1;
-  }
-  std::snprintf(pendingTemporary, sizeof pendingTemporary, "%s", path.c_str());
-}
-
-void ClearPendingTemporary() { pendingTemporary[0] = '\0'; }
 
 // Checks what a path names before libsndfile sees it, for a clearer message.
 void CheckReadablePath(const std::string& path) {
@@ -79,53 +58,94 @@ bool LooksTruncated(SNDFILE* file) {
 
 class SoundFileSource : public SampleSource {
  public:
-  SoundFileSource(const std::string& path, SNDFILE* file, const SF_INFO& info)
-      : path_(path), file_(file), info_(info), truncated_(LooksTruncated(file)) {}
+  SoundFileSource(const std::string& name, SNDFILE* file, const SF_INFO& info, ChannelChoice channel)
+      : name_(name), file_(file), info_(info), truncated_(LooksTruncated(file)),
+        channel_(info.channels == 1 ? ChannelChoice::kMix : channel) {}
   ~SoundFileSource() override { sf_close(file_); }
 
   std::size_t Read(std::int16_t* samples, std::size_t count) override {
-    const int channels = info_.channels;
-    const bool direct = channels == 1 && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    const bool direct = info_.channels == 1 && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     if (direct) {
       const sf_count_t got = sf_readf_short(file_, samples, static_cast<sf_count_t>(count));
       CheckRead();
       return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    frames_.resize(count * static_cast<std::size_t>(channels));
-    const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(count));
-    CheckRead();
-    for (sf_count_t i = 0; i < got; ++i) {
-      double sum = 0.0;
-      for (int c = 0; c < channels; ++c) sum += frames_[static_cast<std::size_t>(i * channels + c)];
-      samples[i] = ToPcm16(sum / channels);
-    }
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    const std::size_t got = ReadFrames(count);
+    for (std::size_t i = 0; i < got; ++i) samples[i] = ToPcm16(Pick(i));
+    return got;
+  }
+  std::size_t ReadFloat(float* samples, std::size_t count) override {
+    const std::size_t got = ReadFrames(count);
+    for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(Pick(i));
+    return got;
+  }
+  bool Rewind() override {
+    if (sf_seek(file_, 0, SEEK_SET) != 0) return false;
+    mixPower_ = 0.0;
+    channelPower_ = 0.0;
+    return true;
+  }
+  double mixLossDb() const override {
+    if (channelPower_ <= 0.0) return 0.0;
+    if (mixPower_ <= 0.0) return 999.0;
+    return 10.0 * std::log10(channelPower_ / mixPower_);
   }
   int rate() const override { return info_.samplerate; }
   long long length() const override { return static_cast<long long>(info_.frames); }
   bool truncated() const override { return truncated_; }
 
  private:
+  std::size_t ReadFrames(std::size_t count) {
+    frames_.resize(count * static_cast<std::size_t>(info_.channels));
+    const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(count));
+    CheckRead();
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  // Frame i of those just read as one sample.
+  double Pick(std::size_t i) {
+    const int channels = info_.channels;
+    const float* frame = &frames_[i * static_cast<std::size_t>(channels)];
+    if (channel_ == ChannelChoice::kLeft) return frame[0];
+    if (channel_ == ChannelChoice::kRight) return frame[1];
+    double sum = 0.0;
+    double power = 0.0;
+    for (int c = 0; c < channels; ++c) {
+      sum += frame[c];
+      power += static_cast<double>(frame[c]) * frame[c];
+    }
+    const double mix = sum / channels;
+    if (channels > 1) {
+      mixPower_ += mix * mix;
+      channelPower_ += power / channels;
+    }
+    return mix;
+  }
   void CheckRead() {
     if (sf_error(file_) != SF_ERR_NO_ERROR && !LooksTruncated(file_)) {
-      throw CommandError("cannot read " + Quoted(path_) + ": " + sf_strerror(file_));
+      throw CommandError("cannot read " + name_ + ": " + sf_strerror(file_));
     }
   }
 
-  std::string path_;
+  std::string name_;  // for messages, quoted
   SNDFILE* file_;
   SF_INFO info_;
   bool truncated_;
+  ChannelChoice channel_;
   std::vector<float> frames_;
+  double mixPower_ = 0.0;      // sums over the frames read of the mix's square
+  double channelPower_ = 0.0;  // and of the channels' mean square
 };
 
 class RawInputSource : public SampleSource {
  public:
-  explicit RawInputSource(int rate) : rate_(rate) {}
+  RawInputSource(int rate, std::string prefix) : rate_(rate), prefix_(std::move(prefix)) {}
 
   std::size_t Read(std::int16_t* samples, std::size_t count) override {
     bytes_.resize(count * 2);
-    std::size_t have = 0;
+    // The bytes read to look for a header come first.
+    std::size_t have = std::min(prefix_.size(), bytes_.size());
+    std::copy_n(prefix_.begin(), have, bytes_.begin());
+    prefix_.erase(0, have);
     // A pipe delivers what it has; keep reading until the block is full or
     // the stream ends, so every block (but the last) is whole.
     while (have < bytes_.size()) {
@@ -144,13 +164,31 @@ class RawInputSource : public SampleSource {
   }
   int rate() const override { return rate_; }
   long long length() const override { return -1; }
+  bool raw() const override { return true; }
 
  private:
   int rate_;
+  std::string prefix_;
   std::vector<unsigned char> bytes_;
 };
 
-SNDFILE* OpenForReading(const std::string& path, SF_INFO* info) {
+// Refuses what the tool cannot use in a file libsndfile opened.
+void CheckOpened(const std::string& name, SNDFILE* file, const SF_INFO& info, ChannelChoice channel) {
+  std::string problem;
+  if (info.samplerate < kLowestToolRate || info.samplerate > kHighestToolRate) {
+    problem = name + " has a sample rate of " + std::to_string(info.samplerate) + " Hz; the tool handles " +
+              std::to_string(kLowestToolRate) + " to " + std::to_string(kHighestToolRate) + " Hz";
+  } else if (info.channels < 1 || info.frames <= 0) {
+    problem = name + " contains no samples";
+  } else if (channel == ChannelChoice::kRight && info.channels < 2) {
+    problem = name + " has one channel: --channel right needs two";
+  }
+  if (problem.empty()) return;
+  sf_close(file);
+  throw CommandError(problem);
+}
+
+SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, ChannelChoice channel = ChannelChoice::kMix) {
   CheckReadablePath(path);
   *info = SF_INFO{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
@@ -158,18 +196,84 @@ SNDFILE* OpenForReading(const std::string& path, SF_INFO* info) {
     throw CommandError(Quoted(path) + " is not a sound file that can be read (" +
                        sf_strerror(nullptr) + ")");
   }
-  if (info->samplerate < kLowestToolRate || info->samplerate > kHighestToolRate) {
-    const int rate = info->samplerate;
-    sf_close(file);
-    throw CommandError(Quoted(path) + " has a sample rate of " + std::to_string(rate) +
-                       " Hz; the tool handles " + std::to_string(kLowestToolRate) + " to " +
-                       std::to_string(kHighestToolRate) + " Hz");
-  }
-  if (info->channels < 1 || info->frames <= 0) {
-    sf_close(file);
-    throw CommandError(Quoted(path) + " contains no samples");
-  }
+  CheckOpened(Quoted(path), file, *info, channel);
   return file;
+}
+
+// The first bytes of the sound files libsndfile reads from a stream.
+bool StartsWithSoundHeader(const std::string& bytes) {
+  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS", ".snd", "riff", "caff"};
+  for (const char* magic : kMagic) {
+    if (bytes.compare(0, 4, magic) == 0) return true;
+  }
+  return false;
+}
+
+// Reads up to `count` bytes of standard input, fewer only at its end.
+std::string ReadStandardInput(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t have = 0;
+  while (have < count) {
+    const ssize_t got = read(STDIN_FILENO, &bytes[have], count - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw CommandError("cannot read standard input: " + SystemError());
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+// A pipe cannot give back the bytes read to find its header: a thread
+// feeds them, then the rest of standard input, into a socket that libsndfile
+// reads like the pipe itself. A socket, so that the thread's write to a
+// reader that has gone fails instead of raising SIGPIPE.
+int FeedStandardInput(std::string prefix) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw CommandError("cannot read standard input: " + SystemError());
+  }
+  const int writeEnd = ends[1];
+  std::thread([writeEnd, prefix = std::move(prefix)]() {
+    const auto sendAll = [writeEnd](const char* data, std::size_t size) {
+      while (size > 0) {
+        const ssize_t sent = send(writeEnd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+      }
+      return true;
+    };
+    char block[1 << 16];
+    bool open = sendAll(prefix.data(), prefix.size());
+    while (open) {
+      const ssize_t got = read(STDIN_FILENO, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      open = sendAll(block, static_cast<std::size_t>(got));
+    }
+    close(writeEnd);
+  }).detach();
+  return ends[0];
+}
+
+std::unique_ptr<SampleSource> OpenStandardInput(int rawRate, ChannelChoice channel) {
+  const std::string name = "standard input";
+  const off_t start = lseek(STDIN_FILENO, 0, SEEK_CUR);
+  const std::string prefix = ReadStandardInput(4);
+  if (!StartsWithSoundHeader(prefix)) return std::make_unique<RawInputSource>(rawRate, prefix);
+  // A file on standard input goes back to its start; a pipe needs the feed.
+  const bool seekable = start >= 0 && lseek(STDIN_FILENO, start, SEEK_SET) == start;
+  const int fd = seekable ? STDIN_FILENO : FeedStandardInput(prefix);
+  SF_INFO info{};
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, seekable ? SF_FALSE : SF_TRUE);
+  if (file == nullptr) {
+    if (!seekable) close(fd);
+    throw CommandError(name + " starts like a sound file but cannot be read (" + sf_strerror(nullptr) + ")");
+  }
+  CheckOpened(name, file, info, channel);
+  return std::make_unique<SoundFileSource>(name, file, info, channel);
 }
 
 }  // namespace
@@ -183,14 +287,26 @@ void CheckToolRate(long long rate, const std::string& what) {
   }
 }
 
-std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path) {
+std::size_t SampleSource::ReadFloat(float* samples, std::size_t count) {
+  std::vector<std::int16_t> block(count);
+  const std::size_t got = Read(block.data(), count);
+  for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(block[i] / 32768.0);
+  return got;
+}
+
+std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path, ChannelChoice channel) {
   SF_INFO info;
-  SNDFILE* file = OpenForReading(path, &info);
-  return std::make_unique<SoundFileSource>(path, file, info);
+  SNDFILE* file = OpenForReading(path, &info, channel);
+  return std::make_unique<SoundFileSource>(Quoted(path), file, info, channel);
 }
 
 std::unique_ptr<SampleSource> OpenRawInput(int rate) {
-  return std::make_unique<RawInputSource>(rate);
+  return std::make_unique<RawInputSource>(rate, std::string());
+}
+
+std::unique_ptr<SampleSource> OpenSoundInput(const std::string& path, int rawRate, ChannelChoice channel) {
+  if (path == "-") return OpenStandardInput(rawRate, channel);
+  return OpenSoundFile(path, channel);
 }
 
 SoundData ReadSoundFile(const std::string& path) {
@@ -215,89 +331,6 @@ SoundData ReadSoundFile(const std::string& path) {
     data.samples[i] = static_cast<float>(sum / info.channels);
   }
   return data;
-}
-
-WavWriter::WavWriter(const std::string& path, int rate, Format format) : path_(path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    throw CommandError("cannot write " + Quoted(path) + ": it is a directory");
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + name + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkstemp(buffer.data());
-  if (fd < 0) throw CommandError("cannot create " + Quoted(path) + ": " + SystemError());
-  temporaryPath_ = buffer.data();
-  SetPendingTemporary(temporaryPath_);
-  // mkstemp makes the file private; the finished file gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | (format == Format::kPcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (file == nullptr) {
-    const std::string reason = sf_strerror(nullptr);
-    close(fd);
-    Abandon();
-    throw CommandError("cannot write " + Quoted(path) + ": " + reason);
-  }
-  file_ = file;
-}
-
-WavWriter::~WavWriter() {
-  if (!committed_) Abandon();
-}
-
-void WavWriter::Abandon() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
-  file_ = nullptr;
-  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
-  ClearPendingTemporary();
-}
-
-void WavWriter::Write(const std::int16_t* samples, std::size_t count) {
-  auto* file = static_cast<SNDFILE*>(file_);
-  if (sf_write_short(file, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    const std::string reason = sf_strerror(file);
-    Abandon();
-    throw CommandError("cannot write " + Quoted(path_) + ": " + reason);
-  }
-}
-
-void WavWriter::Write(const float* samples, std::size_t count) {
-  auto* file = static_cast<SNDFILE*>(file_);
-  if (sf_write_float(file, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    const std::string reason = sf_strerror(file);
-    Abandon();
-    throw CommandError("cannot write " + Quoted(path_) + ": " + reason);
-  }
-}
-
-void WavWriter::Commit() {
-  auto* file = static_cast<SNDFILE*>(file_);
-  sf_write_sync(file);
-  const int closed = sf_close(file);
-  file_ = nullptr;
-  if (closed != 0) {
-    Abandon();
-    throw CommandError("cannot write " + Quoted(path_) + ": " + sf_error_number(closed));
-  }
-  if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    const std::string reason = SystemError();
-    Abandon();
-    throw CommandError("cannot write " + Quoted(path_) + ": " + reason);
-  }
-  temporaryPath_.clear();
-  ClearPendingTemporary();
-  committed_ = true;
 }
 
 void WriteRawSamples(const std::int16_t* samples, std::size_t count) {

@@ -24,14 +24,33 @@ class SampleSource {
   virtual long long length() const = 0;
   // A file that holds fewer samples than its header says (it reads what is there).
   virtual bool truncated() const { return false; }
+  // Up to `count` samples as floats, 1.0 full scale (in a float file, beyond it too).
+  virtual std::size_t ReadFloat(float* samples, std::size_t count);
+  // Back to the first sample; false when the source cannot go back.
+  virtual bool Rewind() { return false; }
+  // Raw samples, whose rate the user gives, rather than a sound file.
+  virtual bool raw() const { return false; }
+  // How much weaker, in dB, the mix of several channels read so far is than
+  // the channels themselves (0 for one channel or a single one chosen).
+  virtual double mixLossDb() const { return 0.0; }
 };
 
-// Any file libsndfile reads; several channels are averaged into one.
+// Which channel of a file with several is taken.
+enum class ChannelChoice { kMix, kLeft, kRight };
+// A mix weaker than its channels by this much has cancelled: anti-phase.
+constexpr double kMixCancelsDb = 20.0;
+
+// Any file libsndfile reads, one channel of it or the mean of its channels.
 // Refuses a missing file, a directory, a file that is not sound, a file
-// without samples and a rate outside kLowestToolRate .. kHighestToolRate.
-std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path);
+// without samples, a channel the file lacks and a rate outside
+// kLowestToolRate .. kHighestToolRate.
+std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path, ChannelChoice channel = ChannelChoice::kMix);
 // Raw signed 16-bit little-endian mono samples on standard input.
 std::unique_ptr<SampleSource> OpenRawInput(int rate);
+// A sound file, or for "-" standard input: a sound file when it starts with
+// a header libsndfile knows, else raw samples at `rawRate`.
+std::unique_ptr<SampleSource> OpenSoundInput(const std::string& path, int rawRate,
+                                             ChannelChoice channel = ChannelChoice::kMix);
 
 // A whole sound file, mixed to one channel, as floats (1.0 = full scale).
 struct SoundData {
@@ -39,31 +58,6 @@ struct SoundData {
   std::vector<float> samples;
 };
 SoundData ReadSoundFile(const std::string& path);
-
-// Writes a mono WAV file through a temporary file beside it, renamed to the
-// final name only by Commit: until then (and if anything fails, or the
-// writer is destroyed first, or the tool is interrupted) the final name is
-// untouched and the temporary file is removed.
-class WavWriter {
- public:
-  enum class Format { kPcm16, kFloat32 };
-  WavWriter(const std::string& path, int rate, Format format = Format::kPcm16);
-  ~WavWriter();
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-
-  void Write(const std::int16_t* samples, std::size_t count);
-  void Write(const float* samples, std::size_t count);
-  void Commit();
-
- private:
-  void Abandon();
-
-  std::string path_;
-  std::string temporaryPath_;
-  void* file_ = nullptr;  // SNDFILE*
-  bool committed_ = false;
-};
 
 // Raw signed 16-bit little-endian samples to standard output, flushed per
 // call so that a player behind a pipe gets them at once.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -10,12 +12,18 @@
 #include "KQ_MT63.h"
 #include "tools/command_error.h"
 #include "tools/sound_file.h"
+#include "tools/seven_bit_check.h"
+#include "tools/sound_writer.h"
 
 namespace {
 
 // Text is read from a pipe in pieces of at most this many bytes, each sent
 // as soon as it arrives.
 constexpr std::size_t kTextPiece = 4096;
+// Samples the transmit buffer may hold: a piece of text goes to
+// EncodeKQDataA in as many bytes as fit, so memory stays flat whatever the
+// text's length (the audio does not depend on how the text is cut).
+constexpr std::size_t kMostBufferSamples = 1 << 16;
 // The flush is 48 or 96 steps; far more calls mean the module never ends it.
 constexpr int kMostFlushCalls = 1000;
 
@@ -53,14 +61,17 @@ std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int id
   std::vector<std::int16_t> buffer;
   std::string piece;
   std::size_t sent = 0;
+  const std::size_t bytesPerCall = std::max<std::size_t>(1, (kMostBufferSamples - 1) / block);
   while (pieces(piece)) {
-    if (piece.empty()) continue;
-    // The host sizes its buffer for all of its text: one step block per byte.
-    const std::size_t capacity = piece.size() * block + 1;
-    buffer.resize(capacity);
-    const int written = EncodeKQDataA(buffer.data(), static_cast<int>(capacity), piece.data(),
-                                      static_cast<int>(piece.size()));
-    Place(buffer, written, capacity, sink);
+    for (std::size_t at = 0; at < piece.size(); at += bytesPerCall) {
+      const std::size_t bytes = std::min(bytesPerCall, piece.size() - at);
+      // The host sizes its buffer for all of its text: one step block per byte.
+      const std::size_t capacity = bytes * block + 1;
+      buffer.resize(capacity);
+      const int written = EncodeKQDataA(buffer.data(), static_cast<int>(capacity), piece.data() + at,
+                                        static_cast<int>(bytes));
+      Place(buffer, written, capacity, sink);
+    }
     sent += piece.size();
   }
   const std::size_t capacity = OneStepCapacity(session);
@@ -76,13 +87,14 @@ std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int id
 }
 
 int RunTx(const TxOptions& options) {
-  const bool toFile = !options.output.empty();
+  const bool toFile = !options.output.empty() && options.output != "-";
   if (!toFile && isatty(STDOUT_FILENO)) {
     throw CommandError("refusing to write raw audio to a terminal: use -o FILE or a pipe", kExitUsage);
   }
   CheckToolRate(options.rate, "sample rate");
   if (options.textGiven && options.text.empty()) throw CommandError("no text to send", kExitUsage);
 
+  if (toFile && !options.textGiven) OutputFile::RefuseInput(options.output, "-");
   ModemSession session;
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; raw output goes to a sound card, whose
@@ -90,8 +102,15 @@ int RunTx(const TxOptions& options) {
   if (toFile && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
   session.Start(options.rate);
 
-  std::unique_ptr<WavWriter> writer;
-  if (toFile) writer = std::make_unique<WavWriter>(options.output, options.rate);
+  std::unique_ptr<SoundWriter> writer;
+  if (toFile) {
+    // Text given in full gives the length: the symbols with the flush and the idle ones.
+    const long long symbols = options.textGiven ? static_cast<long long>(options.text.size()) +
+                                                      (session.settings().interleave != 0 ? 96 : 48) + options.idleSymbols
+                                                : -1;
+    const long long frames = symbols < 0 ? -1 : symbols * static_cast<long long>(session.LargestTransmitBlock());
+    writer = std::make_unique<SoundWriter>(options.output, options.rate, SoundWriter::Sample::kPcm16, frames);
+  }
   const SampleSink sink = [&](const std::int16_t* samples, std::size_t count) {
     if (writer) {
       writer->Write(samples, count);
@@ -101,18 +120,26 @@ int RunTx(const TxOptions& options) {
   };
 
   std::size_t argumentPosition = 0;
+  SevenBitCheck check;
   const TextPieces pieces = [&](std::string& piece) {
     if (options.textGiven) {
       if (argumentPosition >= options.text.size()) return false;
       piece = options.text.substr(argumentPosition, kTextPiece);
       argumentPosition += piece.size();
-      return true;
+    } else if (!ReadStandardInputPiece(piece)) {
+      return false;
     }
-    return ReadStandardInputPiece(piece);
+    check.Add(piece);
+    return true;
   };
   if (TransmitText(session, pieces, options.idleSymbols, sink) == 0) {
     throw CommandError("no text to send");
   }
   if (writer) writer->Commit();
+  const std::string beyond = check.Characters();
+  if (!beyond.empty()) {
+    std::fprintf(stderr, "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: %s\n",
+                 beyond.c_str());
+  }
   return 0;
 }
