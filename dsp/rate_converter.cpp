@@ -491,19 +491,18 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
 }  // namespace
 
 namespace {
-KQ_VECTOR_CLONES int ConvertNearest(RateConverter& converter, const FloatBuffer& input) {
-  return Convert<false>(converter, input);
-}
-
-KQ_VECTOR_CLONES int ConvertInterpolated(RateConverter& converter, const FloatBuffer& input) {
-  return Convert<true>(converter, input);
-}
+KQ_VECTOR_VARIANTS(int, ConvertNearest, (RateConverter & converter, const FloatBuffer& input),
+                   Convert<false>(converter, input))
+KQ_VECTOR_VARIANTS(int, ConvertInterpolated, (RateConverter & converter, const FloatBuffer& input),
+                   Convert<true>(converter, input))
 }  // namespace
 
-int RateConverter::ProcessNearest(const FloatBuffer& input) { return ConvertNearest(*this, input); }
+int RateConverter::ProcessNearest(const FloatBuffer& input) {
+  return KQ_DISPATCH(ConvertNearest)(*this, input);
+}
 
 int RateConverter::ProcessInterpolated(const FloatBuffer& input) {
-  return ConvertInterpolated(*this, input);
+  return KQ_DISPATCH(ConvertInterpolated)(*this, input);
 }
 
 void RateConverter::Release() {
