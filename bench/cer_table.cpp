@@ -8,7 +8,7 @@
 // sums the errors of several receptions, each with its own noise and fading.
 //
 //   cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]
-//             [--jobs N] [--check]
+//             [--jobs N] [--check] [--rate HZ] [--white]
 //
 // The module keeps one global state per process, so the runs are shared out
 // between forked worker processes; each result goes into shared memory.
@@ -42,8 +42,8 @@
 
 namespace {
 
-constexpr double kHostRate = 8000.0;
-constexpr int kHostBlock = 160;      // 20 ms at 8000, the block `mt63 rx` reads
+constexpr double kDefaultHostRate = 8000.0;
+constexpr double kHostBlockSeconds = 0.02;  // 20 ms, the block `mt63 rx` reads
 constexpr int kTextCapacity = 1024;  // far more than one block can decode
 constexpr float kPeakLevel = 0.9f;   // noisy audio scaled below full scale, not clipped
 constexpr std::uint64_t kDefaultSeed = 63;
@@ -125,7 +125,13 @@ struct Options {
   bool check = false;
   int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
   int workers = 0;  // 0: one per online processor
+  double rate = kDefaultHostRate;  // host sample rate, Hz
+  bool whiteOnly = false;
 };
+
+// The host rate of the run, set once from the options before the workers start.
+double hostRate = kDefaultHostRate;
+int HostBlock() { return static_cast<int>(hostRate * kHostBlockSeconds); }
 
 std::uint64_t SplitMix64(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -170,16 +176,16 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   // at set-up: seeded here, so that a reception does not depend on what the
   // worker ran before it.
   std::srand(static_cast<unsigned>(receptionSeed >> 32));
-  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, kHostRate, 1.0)) {
+  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, hostRate, 1.0)) {
     return -1;
   }
   const std::string sent = kParagraph;
   const std::vector<float> signal = ToFloats(SendThroughExports(sent));
-  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kHostRate), 0.0f);
+  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * hostRate), 0.0f);
   clean.insert(clean.end(), signal.begin(), signal.end());
 
   ChannelSettings channel;
-  channel.sampleRate = kHostRate;
+  channel.sampleRate = hostRate;  // noise up to the host's Nyquist frequency
   channel.addNoise = true;
   channel.snrDb = job.snrDb;
   channel.signalPower = MeanSquare(signal);  // of the signal, not of the lead's silence
@@ -199,7 +205,7 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   const std::vector<std::int16_t> audio = ToPcm16(received);
 
   // A fresh receiver for the reception.
-  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, kHostRate, 1.0)) {
+  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, hostRate, 1.0)) {
     return -1;
   }
   std::string text[kSquelchCount];
@@ -209,8 +215,9 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
     const CharacterBuffer& raw = s.receiver->output;
     AppendShown(raw.data, raw.length, text[kEveryCharacter]);
   };
-  for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
-    const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
+  const std::size_t block = static_cast<std::size_t>(HostBlock());
+  for (std::size_t start = 0; start < audio.size(); start += block) {
+    const int n = static_cast<int>(std::min(block, audio.size() - start));
     collect(DecodeKQDataA(audio.data() + start, n, out.data(), kTextCapacity));
   }
   const int releaseCalls = ReleaseCallCount();
@@ -263,7 +270,7 @@ bool ParseUnsigned(const char* text, std::uint64_t* value) {
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick] "
-               "[--jobs N] [--check]\n"
+               "[--jobs N] [--check] [--rate HZ] [--white]\n"
                "  --seed N      channel seed (default %llu)\n"
                "  --snr-from X  lowest SNR in dB in 2500 Hz (default %d)\n"
                "  --snr-to Y    highest SNR in dB (default %d)\n"
@@ -273,9 +280,13 @@ void Usage(std::FILE* to) {
                "  --jobs N      worker processes (default: one per processor)\n"
                "  --check       exit 1 unless white noise at %+d dB decodes whole in every mode\n"
                "                run and the 2000 Hz modes show at least %.0f %% errors at %+d dB\n"
-               "                with every character passing\n",
+               "                with every character passing\n"
+               "  --rate HZ     host sample rate, 6000 to 384000 (default %.0f); the noise\n"
+               "                reaches the host's Nyquist frequency\n"
+               "  --white       white noise only, over the whole SNR range\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
-               kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
+               kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr,
+               kDefaultHostRate);
 }
 
 // 0 parsed, 1 help shown, -1 error (named on standard error).
@@ -294,8 +305,12 @@ int ParseOptions(int argc, char** argv, Options* options) {
       options->check = true;
       continue;
     }
+    if (name == "--white") {
+      options->whiteOnly = true;
+      continue;
+    }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials") {
+        name != "--trials" && name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -312,6 +327,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--jobs") {
       good = ParseInteger(value, 1, 1024, &v);
       options->workers = static_cast<int>(v);
+    } else if (name == "--rate") {
+      good = ParseInteger(value, 6000, 384000, &v);
+      options->rate = static_cast<double>(v);
     } else if (name == "--trials") {
       good = ParseInteger(value, 1, kMaxTrials, &v);
       options->trials = static_cast<int>(v);
@@ -388,6 +406,41 @@ Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, i
   return cell;
 }
 
+// The SNR at which the error rate first falls to 1 %, going up from the
+// lowest: linear in the error rate between that SNR and the one below. (A
+// rare lost reception higher up would move a "for good" point by whole dB.)
+constexpr double kOnePercent = 0.01;
+
+void PrintOnePercentPoints(const std::vector<Job>& jobs, const Result* results,
+                           const std::vector<int>& snrs, int channel, int squelch) {
+  if (snrs.size() < 2) return;
+  std::printf("| 1 %% point |");
+  for (int m = 0; m < kModeCount; ++m) {
+    bool complete = true;
+    for (int snr : snrs) complete = complete && SumCell(jobs, results, channel, m, snr).complete;
+    int below = -1;  // index of the lowest SNR at 1 % or less
+    for (std::size_t k = 0; k < snrs.size() && below < 0; ++k) {
+      if (SumCell(jobs, results, channel, m, snrs[k]).ErrorRate(squelch) <= kOnePercent) {
+        below = static_cast<int>(k);
+      }
+    }
+    if (!complete) {
+      std::printf(" failed |");
+    } else if (below == 0) {
+      std::printf(" < %+d |", snrs.front());
+    } else if (below < 0) {
+      std::printf(" > %+d |", snrs.back());
+    } else {
+      const double ra = SumCell(jobs, results, channel, m, snrs[below - 1]).ErrorRate(squelch);
+      const double rb = SumCell(jobs, results, channel, m, snrs[below]).ErrorRate(squelch);
+      const double x =
+          snrs[below - 1] + (ra - kOnePercent) / (ra - rb) * (snrs[below] - snrs[below - 1]);
+      std::printf(" %+.2f |", x);
+    }
+  }
+  std::printf("\n");
+}
+
 void PrintTables(const std::vector<Job>& jobs, const Result* results, const std::vector<int>& snrs,
                  int channels) {
   const ModeSettings defaults;
@@ -416,6 +469,7 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
         }
         std::printf("\n");
       }
+      PrintOnePercentPoints(jobs, results, snrs, channel, q);
     }
   }
 }
@@ -466,7 +520,8 @@ int main(int argc, char** argv) {
   if (parsed != 0) return parsed > 0 ? 0 : 2;
 
   const std::vector<int> snrs = SnrValues(options);
-  const int channels = options.quick ? 1 : kChannelCount;
+  const int channels = options.quick || options.whiteOnly ? 1 : kChannelCount;
+  hostRate = options.rate;
   const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials);
   int workers = options.workers;
   if (workers <= 0) workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
@@ -488,7 +543,7 @@ int main(int argc, char** argv) {
       "message is not counted). Both squelch settings read the same receptions. With the "
       "squelch closed throughout, the release still lets out what the receiver holds at the "
       "end, so a closed squelch scores a little under 1.\n",
-      sizeof kParagraph - 1, kHostRate, defaults.integrationLength, kLeadSeconds, kHostBlock,
+      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds, HostBlock(),
       options.trials, options.trials == 1 ? "" : "s");
   std::fflush(stdout);
 

@@ -119,8 +119,7 @@ KQ_INLINE void FirstPasses(Complex* data, int points, const double* w) {
 }
 
 // All passes from span 1 on.
-KQ_VECTOR_CLONES
-void Passes(Complex* data, int points, const double* passTwiddle) {
+KQ_INLINE void AllPasses(Complex* data, int points, const double* passTwiddle) {
   // The fused first passes need two groups of four and the twiddle (1, 0).
   if (points >= 8 && passTwiddle[0] == 1.0 && passTwiddle[1] == 1.0 && passTwiddle[4] == 0.0 &&
       passTwiddle[5] == 0.0) {
@@ -137,6 +136,15 @@ void Passes(Complex* data, int points, const double* passTwiddle) {
   }
   PassesFrom(data, points, passTwiddle, 2);
 }
+
+// A void result through the variants' return.
+KQ_INLINE int TransformPasses(Complex* data, int points, const double* passTwiddle) {
+  AllPasses(data, points, passTwiddle);
+  return 0;
+}
+
+KQ_VECTOR_VARIANTS(int, Passes, (Complex * data, int points, const double* passTwiddle),
+                   TransformPasses(data, points, passTwiddle))
 }  // namespace
 
 int ComplexFft::Preset(int newSize) {
@@ -182,7 +190,7 @@ int ComplexFft::Preset(int newSize) {
 
 void ComplexFft::Transform(Complex* data) const {
   if (twiddle == nullptr || size < 2) return;
-  Passes(data, size, passTwiddle);
+  KQ_DISPATCH(Passes)(data, size, passTwiddle);
 }
 
 void ComplexFft::Release() {

@@ -1,6 +1,7 @@
 #include "dsp/quadrature_combiner.h"
 
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 int QuadratureCombiner::Preset(int newFilterLength, const float* newFilterI, const float* newFilterQ, int newRatio) {
   // The emit step reads R ring entries per input, so R may not exceed L.
@@ -18,15 +19,17 @@ int QuadratureCombiner::Preset(int newFilterLength, const float* newFilterI, con
   return 0;
 }
 
-int QuadratureCombiner::Process(const ComplexBuffer& input) {
-  if (accumulator == nullptr) {
-    output.length = 0;
-    return -1;
-  }
-  const int count = ratio * input.length;
-  if (output.EnsureCapacity(count) != 0) return -1;
-  output.length = count;
-  float* out = output.data;
+namespace {
+// Each ring entry gathers its sums in input order, so the scatter loops are
+// independent across entries and vectorise without changing a sum.
+KQ_INLINE int Combine(QuadratureCombiner& combiner, const ComplexBuffer& input) {
+  const int filterLength = combiner.filterLength;
+  const float* filterI = combiner.filterI;
+  const float* filterQ = combiner.filterQ;
+  double* accumulator = combiner.accumulator;
+  const int ratio = combiner.ratio;
+  int position = combiner.position;
+  float* out = combiner.output.data;
   for (int j = 0; j < input.length; ++j) {
     const double a = input.data[j].re;
     const double b = input.data[j].im;
@@ -41,7 +44,23 @@ int QuadratureCombiner::Process(const ComplexBuffer& input) {
       if (++position == filterLength) position = 0;
     }
   }
+  combiner.position = position;
   return 0;
+}
+
+KQ_VECTOR_VARIANTS(int, CombineLoop, (QuadratureCombiner & combiner, const ComplexBuffer& input),
+                   Combine(combiner, input))
+}  // namespace
+
+int QuadratureCombiner::Process(const ComplexBuffer& input) {
+  if (accumulator == nullptr) {
+    output.length = 0;
+    return -1;
+  }
+  const int count = ratio * input.length;
+  if (output.EnsureCapacity(count) != 0) return -1;
+  output.length = count;
+  return KQ_DISPATCH(CombineLoop)(*this, input);
 }
 
 void QuadratureCombiner::Release() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/vector_clones.h"
+
 int QuadratureSplitter::Preset(int newFilterLength, const float* newFilterI, const float* newFilterQ, int newRatio) {
   if (newFilterLength <= 0 || newRatio <= 0 || newFilterI == nullptr || newFilterQ == nullptr) return -1;
   filterLength = newFilterLength;
@@ -13,6 +15,92 @@ int QuadratureSplitter::Preset(int newFilterLength, const float* newFilterI, con
   ratio = newRatio;
   return 0;
 }
+
+namespace {
+typedef double Double4 __attribute__((vector_size(32)));
+
+// Outputs at once: two vectors of four per filter, four running sums, few
+// enough for the eight vector registers of 32-bit x86.
+constexpr int kLanes = 8;
+// Outputs per chunk, whose samples are first widened to double and split
+// into the R phases of the decimation, so that the samples the lanes need at
+// one tap lie side by side: output m at tap j reads phase j mod R, element
+// m + j div R. On the stack: at most kStackSamples doubles.
+constexpr int kChunkOutputs = 32;
+constexpr int kStackSamples = 1024;
+
+// One output as the plain formula has it: each sum from 0 in tap order.
+KQ_INLINE Complex Window(const QuadratureSplitter& splitter, const float* p) {
+  double sumI = 0.0;
+  double sumQ = 0.0;
+  for (int j = 0; j < splitter.filterLength; ++j) {
+    sumI += static_cast<double>(splitter.filterI[j]) * p[j];
+    sumQ += static_cast<double>(splitter.filterQ[j]) * p[j];
+  }
+  return Complex{static_cast<float>(sumI), static_cast<float>(sumQ)};
+}
+
+// The first `windows` outputs of `pending` into `output`, lane by lane with
+// each lane's sums in the same order as Window's. Returns the count made.
+KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
+  const int length = splitter.filterLength;
+  const int ratio = splitter.ratio;
+  const float* p = splitter.pending.data;
+  Complex* out = splitter.output.data;
+  // Elements per phase: the chunk's outputs, the taps' reach and a spare
+  // vector, so that the lanes past the last output read zeros.
+  const int perPhase = kChunkOutputs + (length - 1) / ratio + kLanes;
+  const bool lanes = static_cast<long long>(perPhase) * ratio <= kStackSamples;
+  int k = 0;
+  if (lanes) {
+    double phases[kStackSamples];
+    while (k < windows) {
+      const int chunk = windows - k < kChunkOutputs ? windows - k : kChunkOutputs;
+      const int first = k * ratio;
+      // Samples first .. last - 1 are the chunk's; zeros past them.
+      const int last = first + (chunk - 1) * ratio + length;
+      for (int r = 0; r < ratio; ++r) {
+        double* phase = phases + r * perPhase;
+        for (int e = 0; e < perPhase; ++e) {
+          const int at = first + e * ratio + r;
+          phase[e] = at < last ? static_cast<double>(p[at]) : 0.0;
+        }
+      }
+      for (int m = 0; m < chunk; m += kLanes) {
+        Double4 i0 = {}, i1 = {}, q0 = {}, q1 = {};
+        // Taps in order: j = e R + r.
+        for (int e = 0, j = 0; j < length; ++e) {
+          for (int r = 0; r < ratio && j < length; ++r, ++j) {
+            const double* x = phases + r * perPhase + m + e;
+            Double4 x0, x1;
+            std::memcpy(&x0, x, sizeof x0);
+            std::memcpy(&x1, x + 4, sizeof x1);
+            const double cI = splitter.filterI[j];
+            const double cQ = splitter.filterQ[j];
+            i0 += cI * x0;
+            i1 += cI * x1;
+            q0 += cQ * x0;
+            q1 += cQ * x1;
+          }
+        }
+        const int count = chunk - m < kLanes ? chunk - m : kLanes;
+        for (int lane = 0; lane < count; ++lane) {
+          const double sumI = lane < 4 ? i0[lane] : i1[lane - 4];
+          const double sumQ = lane < 4 ? q0[lane] : q1[lane - 4];
+          out[k + m + lane] = Complex{static_cast<float>(sumI), static_cast<float>(sumQ)};
+        }
+      }
+      k += chunk;
+    }
+    return k;
+  }
+  for (; k < windows; ++k) out[k] = Window(splitter, p + k * ratio);
+  return k;
+}
+
+KQ_VECTOR_VARIANTS(int, SplitLoop, (QuadratureSplitter & splitter, int windows),
+                   Split(splitter, windows))
+}  // namespace
 
 int QuadratureSplitter::Process(const FloatBuffer& input) {
   output.length = 0;
@@ -29,18 +117,8 @@ int QuadratureSplitter::Process(const FloatBuffer& input) {
   const int bound = n / ratio + 2;
   if (output.EnsureCapacity(windows > bound ? windows : bound) != 0) return -1;
 
-  const float* p = pending.data;
-  int k = 0;
-  int pos = 0;
-  for (; pos < pending.length - filterLength; pos += ratio, ++k) {
-    double sumI = 0.0;
-    double sumQ = 0.0;
-    for (int j = 0; j < filterLength; ++j) {
-      sumI += static_cast<double>(filterI[j]) * p[pos + j];
-      sumQ += static_cast<double>(filterQ[j]) * p[pos + j];
-    }
-    output.data[k] = Complex{static_cast<float>(sumI), static_cast<float>(sumQ)};
-  }
+  const int k = KQ_DISPATCH(SplitLoop)(*this, windows);
+  const int pos = k * ratio;
   pending.length -= pos;
   if (pending.length > 0) std::memmove(pending.data, pending.data + pos, sizeof(float) * pending.length);
   output.length = k;

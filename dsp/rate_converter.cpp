@@ -95,6 +95,41 @@ void FreeKernels(RateConverter& converter) {
 
 double HalfCosineWindow(double x) { return std::cos(x / 2); }
 
+double HannWindow(double x) { return 0.5 + 0.5 * std::cos(x); }
+
+namespace {
+// A Hann-windowed sinc of N taps falls from pass to stop over about 3.1 / N
+// of the input rate; 9 taps per step of input make that at most 0.34 of the
+// output rate, well inside the band between 5/8 and 11/8 of its Nyquist
+// frequency (2500 and 5500 Hz at 8000).
+constexpr double kLoweringTapsPerStep = 9.0;
+constexpr int kTapMultiple = 16;
+constexpr int kMostLoweringTaps = 4096;
+// pi in single precision (3.14159274): the pass band up to the input's Nyquist frequency.
+constexpr float kInputNyquistEdge = static_cast<float>(3.14159265358979323846);
+}  // namespace
+
+int LoweringTaps(double step, int leastTaps) {
+  const double wanted = std::ceil(kLoweringTapsPerStep * step / kTapMultiple) * kTapMultiple;
+  if (!(wanted > leastTaps)) return leastTaps;
+  // A rate far beyond any sound card's gets the longest kernels, not an overflow.
+  return wanted < kMostLoweringTaps ? static_cast<int>(wanted) : kMostLoweringTaps;
+}
+
+int PresetForRatio(RateConverter& converter, int leastTaps, int phases, float ratio) {
+  if (!(ratio < 1.0f)) {
+    if (converter.Preset(leastTaps, phases) != 0) return -1;
+    if (converter.DesignKernels(0.0f, kInputNyquistEdge, HalfCosineWindow) != 0) return -1;
+  } else {
+    const double step = 1.0 / static_cast<double>(ratio);
+    if (converter.Preset(LoweringTaps(step, leastTaps), phases) != 0) return -1;
+    const float outputNyquistEdge = static_cast<float>(3.14159265358979323846 * ratio);
+    if (converter.DesignKernels(0.0f, outputNyquistEdge, HannWindow) != 0) return -1;
+  }
+  converter.SetRatio(ratio);
+  return 0;
+}
+
 RateConverter::~RateConverter() {
   Release();
   output.Release();
@@ -149,46 +184,43 @@ void RateConverter::SetRatio(float ratio) {
 }
 
 namespace {
-// The module's kernels are 32 taps long. For them each dot product is written
-// out as the tree the general loops above add in: product vectors P0..P7 over
-// taps 4i..4i+3, then ((P0+P4) + (P1+P5)) + ((P2+P6) + (P3+P7)), and the four
-// lanes as (v0+v1) + (v2+v3). The general loops start each running sum at 0
-// and add an empty tail of +0; starting at P_i instead can only change the
-// sign of a zero, and one + 0.0 on the output (see Compute) gives the same
-// bits again.
-constexpr int kFastTaps = 32;
+// For kernels of 16m taps each dot product is written out as the tree the
+// general loops above add in: product vectors P0..P(4m-1) over taps
+// 4i..4i+3, running sums S_l = ((P_l + P_(l+4)) + P_(l+8)) + ... for the
+// four lanes l, then (S0 + S1) + (S2 + S3), and the four lanes of that as
+// (v0+v1) + (v2+v3). The general loops start each running sum at 0 and add
+// an empty tail of +0; starting at P_l instead can only change the sign of a
+// zero, and one + 0.0 on the output (see Compute) gives the same bits again.
+// The module's transmit kernels are 32 taps long, its receive kernels when
+// lowering the rate 32 to 128.
+constexpr int kFastLeastTaps = 32;
+constexpr int kFastMostTaps = 128;
 // Kernels and inputs are widened to double once per call (kernels) or once
-// per chunk of input positions (inputs), on the stack: 8 KB of kernels at
-// most, 2.3 KB of inputs and 1.5 KB of schedule.
-constexpr int kFastMaxPhases = 32;
+// per chunk of input positions (inputs), on the stack: 16 KB of kernels at
+// most, 3 KB of inputs and 1.5 KB of schedule.
+constexpr int kFastMaxCoefficients = 2048;
 constexpr int kChunk = 256;
 constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
 
-// Eight consecutive Double4 from doubles at any alignment, written out so
-// that each becomes one load.
-#define KQ_LOAD8(pointer, target)                            \
-  do {                                                       \
-    const double* loaded = (pointer);                        \
-    std::memcpy(&(target)[0], loaded, sizeof(Double4));      \
-    std::memcpy(&(target)[1], loaded + 4, sizeof(Double4));  \
-    std::memcpy(&(target)[2], loaded + 8, sizeof(Double4));  \
-    std::memcpy(&(target)[3], loaded + 12, sizeof(Double4)); \
-    std::memcpy(&(target)[4], loaded + 16, sizeof(Double4)); \
-    std::memcpy(&(target)[5], loaded + 20, sizeof(Double4)); \
-    std::memcpy(&(target)[6], loaded + 24, sizeof(Double4)); \
-    std::memcpy(&(target)[7], loaded + 28, sizeof(Double4)); \
-  } while (0)
+// kVectors consecutive Double4 from doubles at any alignment, each one load.
+template <int kVectors>
+KQ_INLINE void LoadWide(const double* from, Double4* to) {
+  for (int v = 0; v < kVectors; ++v) std::memcpy(&to[v], from + 4 * v, sizeof(Double4));
+}
 
+template <int kTaps>
 KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
-  Double4 c[8];
-  KQ_LOAD8(kernel, c);
-  const Double4 t0 = c[0] * x[0] + c[4] * x[4];
-  const Double4 t1 = c[1] * x[1] + c[5] * x[5];
-  const Double4 t2 = c[2] * x[2] + c[6] * x[6];
-  const Double4 t3 = c[3] * x[3] + c[7] * x[7];
-  sum = (t0 + t1) + (t2 + t3);
+  constexpr int kVectors = kTaps / 4;
+  Double4 c[kVectors];
+  LoadWide<kVectors>(kernel, c);
+  Double4 t[4];
+  for (int l = 0; l < 4; ++l) {
+    t[l] = c[l] * x[l];
+    for (int v = l + 4; v < kVectors; v += 4) t[l] += c[v] * x[v];
+  }
+  sum = (t[0] + t[1]) + (t[2] + t[3]);
 }
 
 // Positions, kernels and blend weights of a run of outputs, found first by
@@ -202,17 +234,17 @@ struct Schedule {
 
 // The dot products of one output: kernel p, and for a blend kernel p + 1, or
 // past the last kernel kernel 0 one sample on. `x` holds the samples at `at`.
-template <bool kInterpolated>
+template <bool kInterpolated, int kTaps>
 KQ_INLINE void Dots(const Double4* x, const double* at, int p, int phases,
                     const double* kernelsWide, Double4& a, Double4& b) {
-  Tree(x, kernelsWide + p * kFastTaps, a);
+  Tree<kTaps>(x, kernelsWide + p * kTaps, a);
   if (!kInterpolated) return;
   if (p + 1 < phases) {
-    Tree(x, kernelsWide + (p + 1) * kFastTaps, b);
+    Tree<kTaps>(x, kernelsWide + (p + 1) * kTaps, b);
   } else {
-    Double4 next[8];
-    KQ_LOAD8(at + 1, next);
-    Tree(next, kernelsWide, b);
+    Double4 next[kTaps / 4];
+    LoadWide<kTaps / 4>(at + 1, next);
+    Tree<kTaps>(next, kernelsWide, b);
   }
 }
 
@@ -229,12 +261,13 @@ typedef float Float2 __attribute__((vector_size(8)));
 // dot product is added to y instead: it only turns -0 into +0, y is never -0
 // in their arithmetic, and a zero that differs only in sign gives the same y
 // up to the sign of a zero.
-template <bool kInterpolated>
+template <bool kInterpolated, int kTaps>
 KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
                        const double* kernelsWide, int phases, float* out) {
+  constexpr int kVectors = kTaps / 4;
   // Outputs at the same input position share the samples, held in registers.
   int current = -1;
-  Double4 x[8] = {};
+  Double4 x[kVectors] = {};
   const Double2 zero = {0.0, 0.0};
   int o = 0;
   for (; o + 2 <= count; o += 2) {
@@ -242,15 +275,15 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
     const double* at = window + schedule.offset[o];
     if (schedule.offset[o] != current) {
       current = schedule.offset[o];
-      KQ_LOAD8(at, x);
+      LoadWide<kVectors>(at, x);
     }
-    Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
+    Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     at = window + schedule.offset[o + 1];
     if (schedule.offset[o + 1] != current) {
       current = schedule.offset[o + 1];
-      KQ_LOAD8(at, x);
+      LoadWide<kVectors>(at, x);
     }
-    Dots<kInterpolated>(x, at, schedule.kernel[o + 1], phases, kernelsWide, c, d);
+    Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o + 1], phases, kernelsWide, c, d);
     Double2 y;
     if (kInterpolated) {
       PairSums(a, b, first);
@@ -271,9 +304,9 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   }
   if (o < count) {
     const double* at = window + schedule.offset[o];
-    if (schedule.offset[o] != current) KQ_LOAD8(at, x);
+    if (schedule.offset[o] != current) LoadWide<kVectors>(at, x);
     Double4 a, b;
-    Dots<kInterpolated>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
+    Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     const double s1 = (a[0] + a[1]) + (a[2] + a[3]);
     double y = s1;
     if (kInterpolated) {
@@ -284,17 +317,17 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   }
 }
 
-template <bool kInterpolated>
+template <bool kInterpolated, int kTaps>
 KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   const int phases = converter.phases;
-  double kernelsWide[kFastMaxPhases * kFastTaps];
+  double kernelsWide[kFastMaxCoefficients];
   for (int p = 0; p < phases; ++p) {
     const float* kernel = converter.kernels[p];
-    for (int k = 0; k < kFastTaps; ++k) kernelsWide[p * kFastTaps + k] = kernel[k];
+    for (int k = 0; k < kTaps; ++k) kernelsWide[p * kTaps + k] = kernel[k];
   }
-  // Positions base .. base + kChunk - 1 read history up to base + kChunk + 31
+  // Positions base .. base + kChunk - 1 read history up to base + kChunk + kTaps - 1
   // (the blend past the last kernel reads one sample further).
-  double window[kChunk + kFastTaps];
+  double window[kChunk + kTaps];
   int base = 0;
   int windowEnd = 0;  // positions below this are widened, from base on
   Schedule schedule;
@@ -323,12 +356,13 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
     }
     if (i == capacity) break;
     if (j >= windowEnd || scheduled == kBatch) {
-      Compute<kInterpolated>(schedule, scheduled, window, kernelsWide, phases, out + i - scheduled);
+      Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
+                                    out + i - scheduled);
       scheduled = 0;
       if (j >= windowEnd) {
         base = j;
         windowEnd = base + kChunk < n ? base + kChunk : n;
-        const int count = windowEnd + kFastTaps - base;
+        const int count = windowEnd + kTaps - base;
         for (int k = 0; k < count; ++k) window[k] = history[base + k];
       }
     }
@@ -346,9 +380,25 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
     ++i;
     phase += step;
   }
-  Compute<kInterpolated>(schedule, scheduled, window, kernelsWide, phases, out + i - scheduled);
+  Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
+                                out + i - scheduled);
   converter.phase = phase;
   return i;
+}
+
+// The fast loops for a kernel length they are built for; -1 for another.
+template <bool kInterpolated>
+KQ_INLINE int ConvertFastForTaps(RateConverter& converter, int n) {
+  switch (converter.taps) {
+    case 32: return ConvertFast<kInterpolated, 32>(converter, n);
+    case 48: return ConvertFast<kInterpolated, 48>(converter, n);
+    case 64: return ConvertFast<kInterpolated, 64>(converter, n);
+    case 80: return ConvertFast<kInterpolated, 80>(converter, n);
+    case 96: return ConvertFast<kInterpolated, 96>(converter, n);
+    case 112: return ConvertFast<kInterpolated, 112>(converter, n);
+    case 128: return ConvertFast<kInterpolated, 128>(converter, n);
+    default: return -1;
+  }
 }
 
 // Both kinds of processing share history and phase; they differ only in how
@@ -382,9 +432,10 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
 
   // The fast loops assume a phase that is not negative (and not NaN), as
   // processing always leaves it.
-  if (taps == kFastTaps && converter.phases <= kFastMaxPhases && bound >= kFastMinOutputs &&
+  if (taps >= kFastLeastTaps && taps <= kFastMostTaps && taps % 16 == 0 &&
+      converter.phases * taps <= kFastMaxCoefficients && bound >= kFastMinOutputs &&
       converter.phase >= 0.0f) {
-    output.length = ConvertFast<kInterpolated>(converter, n);
+    output.length = ConvertFastForTaps<kInterpolated>(converter, n);
     std::memmove(history, history + n, sizeof(float) * taps);
     return 0;
   }
@@ -440,19 +491,18 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
 }  // namespace
 
 namespace {
-KQ_VECTOR_CLONES int ConvertNearest(RateConverter& converter, const FloatBuffer& input) {
-  return Convert<false>(converter, input);
-}
-
-KQ_VECTOR_CLONES int ConvertInterpolated(RateConverter& converter, const FloatBuffer& input) {
-  return Convert<true>(converter, input);
-}
+KQ_VECTOR_VARIANTS(int, ConvertNearest, (RateConverter & converter, const FloatBuffer& input),
+                   Convert<false>(converter, input))
+KQ_VECTOR_VARIANTS(int, ConvertInterpolated, (RateConverter & converter, const FloatBuffer& input),
+                   Convert<true>(converter, input))
 }  // namespace
 
-int RateConverter::ProcessNearest(const FloatBuffer& input) { return ConvertNearest(*this, input); }
+int RateConverter::ProcessNearest(const FloatBuffer& input) {
+  return KQ_DISPATCH(ConvertNearest)(*this, input);
+}
 
 int RateConverter::ProcessInterpolated(const FloatBuffer& input) {
-  return ConvertInterpolated(*this, input);
+  return KQ_DISPATCH(ConvertInterpolated)(*this, input);
 }
 
 void RateConverter::Release() {

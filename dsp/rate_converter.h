@@ -4,6 +4,9 @@
 
 // w(x) = cos(x / 2) for x in [-pi, pi]: the window of the converter's kernels.
 double HalfCosineWindow(double x);
+// w(x) = (1 + cos x) / 2 for x in [-pi, pi]: the window of the kernels that
+// lower the rate, whose stop band must reach far down.
+double HannWindow(double x);
 
 // Polyphase fractional-delay interpolator that changes the sample rate of a
 // float stream by a fixed ratio, block by block. The output does not depend
@@ -39,3 +42,18 @@ class RateConverter {
   int phases = 0;
   int kernelsNotOwned = 1;
 };
+
+// Kernel length with which a converter lowering the rate by `step` input
+// samples per output keeps the band up to 5/8 of the output's Nyquist
+// frequency flat (within 0.06 dB) and stops the band from 11/8 of it up,
+// which would fold onto that, at least `leastTaps`, in whole multiples of 16
+// (a step of 6 takes 64).
+int LoweringTaps(double step, int leastTaps);
+
+// Sets up a converter for output rate / input rate = `ratio` with `phases`
+// sub-sample positions. Raising the rate (ratio 1 or more), it has
+// `leastTaps` taps and passes the band up to the input's Nyquist frequency.
+// Lowering it, the kernels end at the output's Nyquist frequency instead and
+// are as long as LoweringTaps gives, so that what lies above it is filtered
+// out before it can fold into the output's band. -1 when an allocation fails.
+int PresetForRatio(RateConverter& converter, int leastTaps, int phases, float ratio);

@@ -80,8 +80,8 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
     settings.receiveConversionOn = 0;
   } else {
     settings.receiveConversionOn = 1;
-    if (PresetRateConverter(state.receiveConverter, static_cast<float>(kModemSampleRate / rx)) !=
-        0) {
+    if (PresetForRatio(state.receiveConverter, kConverterTaps, kConverterPhases,
+                       static_cast<float>(kModemSampleRate / rx)) != 0) {
       return 0;
     }
   }

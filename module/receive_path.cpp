@@ -1,6 +1,7 @@
 #include "module/receive_path.h"
 
 #include "KQ_MT63.h"
+#include "dsp/sample_conversion.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
 #include "mt63/mt63_receiver.h"
@@ -8,7 +9,7 @@
 int Pcm16ToFloats(const std::int16_t* source, FloatBuffer& destination, int count, float scale) {
   if (count < 0) count = 0;
   if (destination.EnsureCapacity(count) != 0) return -1;
-  for (int i = 0; i < count; ++i) destination.data[i] = static_cast<float>(source[i] * scale);
+  Pcm16SamplesToFloats(source, destination.data, count, scale);
   destination.length = count;
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "KQ_MT63.h"
+#include "dsp/sample_conversion.h"
 #include "module/module_frame.h"
 #include "mt63/mt63_transmitter.h"
 
@@ -43,19 +44,7 @@ int FlushSteps(int depth) { return depth + depth / 2; }
 }  // namespace
 
 void FloatsToPcm16(const float* source, std::int16_t* destination, int count, float scale) {
-  for (int i = 0; i < count; ++i) {
-    double v = static_cast<double>(scale) * static_cast<double>(source[i]);
-    if (v > 32767.0) {
-      v = 32767.0;
-    } else if (v < -32767.0) {
-      v = -32767.0;
-    } else if (v != v) {
-      v = 0.0;  // NaN
-    }
-    // floor(v + 0.5) by truncating a positive number: v + 32768.5 lies in
-    // 1 .. 65535.5 and is exact in double, so this rounds halves up like floor.
-    destination[i] = static_cast<std::int16_t>(static_cast<int>(v + 32768.5) - 32768);
-  }
+  FloatsToPcm16Samples(source, destination, count, scale);
 }
 
 extern "C" {

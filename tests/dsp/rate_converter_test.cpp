@@ -378,6 +378,12 @@ TEST(RateConverter, EqualsThePlainArithmeticBitForBit) {
       {32, 7, 2.2f, Kernels::kRandom},
       {20, 5, 1.7f, Kernels::kOnes},
       {37, 16, 0.8f, Kernels::kRandom},
+      // The lengths of the kernels that lower the rate.
+      {64, 16, 8000.0f / 48000.0f, Kernels::kDesigned},
+      {48, 16, 0.21f, Kernels::kRandom},
+      {80, 16, 0.26f, Kernels::kOnes},
+      {128, 16, 0.25f, Kernels::kRandom},
+      {112, 16, 2.5f, Kernels::kRandom},
   };
   for (const Case& c : cases) {
     for (Kind kind : {Kind::kNearest, Kind::kInterpolated}) {
@@ -448,6 +454,61 @@ TEST(RateConverter, EqualsThePlainArithmeticBitForBit) {
         compared += int(got.size());
       }
       EXPECT_GT(compared, 1000);
+    }
+  }
+}
+
+namespace {
+// Amplitude of a sine from its mean square, past the first `settle` samples.
+double Amplitude(const std::vector<float>& y, std::size_t settle) {
+  double sum = 0.0;
+  for (std::size_t i = settle; i < y.size(); ++i) sum += double(y[i]) * y[i];
+  return std::sqrt(2.0 * sum / double(y.size() - settle));
+}
+}  // namespace
+
+// Lowering a host rate to 8000: a tone in the modem's band up to 2500 Hz
+// keeps its amplitude (within 0.1 dB, as through the full-band kernels), and
+// a tone that would fold onto it (5500 Hz up to the host's Nyquist
+// frequency) is at least 40 dB down. Raising the rate, the kernels
+// are the full-band ones as before, bit for bit.
+TEST(RateConverter, LoweringTheRateStopsWhatWouldFoldIntoTheBand) {
+  const double rates[] = {8000.0 * 1.0075, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0};
+  for (double rate : rates) {
+    SCOPED_TRACE(rate);
+    const float ratio = static_cast<float>(8000.0 / rate);
+    std::vector<double> frequencies = {300.0, 500.0, 1000.0, 1500.0, 2000.0, 2500.0};
+    for (double f = 5500.0; f < rate / 2; f += 500.0) frequencies.push_back(f);
+    for (double f : frequencies) {
+      SCOPED_TRACE(f);
+      RateConverter converter;
+      ASSERT_EQ(PresetForRatio(converter, 32, 16, ratio), 0);
+      EXPECT_EQ(converter.taps % 16, 0);
+      const int n = int(rate * 0.25);
+      std::vector<float> tone(n);
+      for (int i = 0; i < n; ++i) tone[i] = float(std::sin(2.0 * kPi * f * i / rate));
+      const std::vector<float> out = Convert(converter, tone.data(), n, Kind::kInterpolated);
+      const double amplitude = Amplitude(out, std::size_t(converter.taps / converter.step) + 8);
+      if (f <= 2500.0) {
+        EXPECT_LT(std::abs(20.0 * std::log10(amplitude)), 0.1);
+      } else {
+        EXPECT_LT(amplitude, 0.01);
+      }
+    }
+  }
+  EXPECT_EQ(LoweringTaps(6.0, 32), 64);
+  EXPECT_EQ(LoweringTaps(44100.0 / 8000.0, 32), 64);
+  EXPECT_EQ(LoweringTaps(1.3, 32), 32);
+  EXPECT_EQ(LoweringTaps(12.0, 32), 112);
+
+  for (float ratio : {44100.0f / 8000.0f, 1.0f}) {
+    RateConverter plain, raising;
+    ASSERT_EQ(Configure(plain, ratio), 0);
+    ASSERT_EQ(PresetForRatio(raising, 32, 16, ratio), 0);
+    ASSERT_EQ(raising.taps, 32);
+    EXPECT_EQ(raising.step, plain.step);
+    for (int p = 0; p < 16; ++p) {
+      for (int k = 0; k < 32; ++k) ASSERT_EQ(Bits(raising.kernels[p][k]), Bits(plain.kernels[p][k]));
     }
   }
 }
