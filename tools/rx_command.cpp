@@ -173,6 +173,7 @@ int RunRx(const RxOptions& options) {
   std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
 
   ModemSession session;
+  session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
