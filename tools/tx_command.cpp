@@ -96,6 +96,7 @@ int RunTx(const TxOptions& options) {
 
   if (toFile && !options.textGiven) OutputFile::RefuseInput(options.output, "-");
   ModemSession session;
+  session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; raw output goes to a sound card, whose
   // clock error the profile's correction describes.
