@@ -32,7 +32,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
     settings.justTransmitted = false;
     return 0;
   }
-  const int depth = receiver->interleaveDepth;
+  const int depth = receiver->interleaveDepth();
   if (settings.justTransmitted && settings.filterAfterTransmit) settings.echoCounter = depth;
   settings.justTransmitted = false;
   if (settings.inputGain == 0.0f) settings.inputGain = 1.0f;
@@ -59,7 +59,7 @@ KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out
   if (snr > kSquelchSnrLimit) snr = kSquelchSnrLimit;
   const float confidence = receiver->Confidence();
   const CharacterBuffer& decoded = receiver->output;
-  const int tail = SquelchTailLength(depth, receiver->integrationLength);
+  const int tail = SquelchTailLength(depth, receiver->integrationLength());
   const int available = decoded.length < capacity ? decoded.length : capacity;
 
   const bool open =

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "dsp/complex.h"
-#include "dsp/complex_fft.h"
 #include "dsp/quadrature_splitter.h"
 #include "dsp/sample_buffer.h"
 #include "mt63/complex_history_buffer.h"
 #include "mt63/mt63_decoder.h"
-#include "mt63/two_stage_integrate.h"
+#include "mt63/mt63_demodulator.h"
+#include "mt63/mt63_synchroniser.h"
 
 // Characters decoded during one receiver Process call.
 struct CharacterBuffer {
@@ -14,34 +14,6 @@ struct CharacterBuffer {
   int length = 0;
   unsigned char* data = nullptr;
 };
-
-// A complex value held in two doubles, for the smoothing states.
-struct ComplexDouble {
-  double re;
-  double im;
-};
-
-// Mean and spread returned by RobustMean.
-struct RobustEstimate {
-  ComplexDouble mean;  // the real form leaves im at 0
-  double spread;
-};
-
-// Outlier-rejecting means over the synchroniser's rings: each of `passes`
-// passes keeps the values within limit x (times the spread) of the mean and
-// moves the mean to theirs. A pass that keeps nothing (possible only when all
-// values are equal) leaves the mean where it is with spread 0.
-RobustEstimate RobustMean(const Complex* values, int n, double limit, int passes);
-RobustEstimate RobustMean(const float* values, int n, double limit, int passes);
-// The scan peak moved by whole carrier spacings (4 trial offsets) to less
-// than two spacings from the previous peak, keeping its place within one.
-int LimitPeakJump(int rawPeak, int previousPeak);
-// Folds a fine frequency estimate (FFT bins) next to the reference: locked,
-// to within 4 bins of it and then by whole 1.28-bin ambiguities towards it;
-// unlocked, to within 4 bins of 0 and then by whole 8-bin turns towards it.
-double FoldFrequency(double fine, double reference, bool locked);
-// First index of the largest squared magnitude of n >= 1 values.
-IndexedValue<double> FindPeak(const Complex* values, int n);
 
 // Turns received audio at 8000 samples per second into text: quadrature
 // splitter, history, synchroniser every 50 low-rate samples and data
@@ -76,89 +48,40 @@ class Mt63Receiver {
   // The synchroniser's magnitude, limited to 1.0 (NaN reads as 1.0).
   float Confidence() const;
 
-  // One synchroniser step on the 512 samples from history.data + window.
-  void SyncStep(int window);
-  // Fills syncCarrierMean from syncCorrNorm with running sums.
-  void CarrierMean();
-  // Demodulates one symbol from the windows at history.data + first and
-  // + second (second = first + 100); freqOffset in FFT bins; distance in
-  // samples from the previous data window.
-  void DemodulateSymbol(int first, int second, float offset, int distance);
+  // The offset the receiver is following, in Hz: the synchroniser's fine
+  // offset plus the decoder's choice of whole carrier spacings.
+  double FrequencyOffsetHz() const;
+  // Whether any stage still holds storage (`output` aside).
+  bool HoldsStorage() const;
 
-  // Output and input pipeline.
+  int decimation() const { return decimation_; }
+  int firstCarrierBin() const { return firstCarrierBin_; }
+  int integrationLength() const { return integrationLength_; }
+  int interleaveDepth() const { return interleaveDepth_; }
+  int historyLength() const { return history_.historyLength; }
+  int stepPosition() const { return stepPosition_; }          // next synchroniser window
+  int lastDataPosition() const { return lastDataPosition_; }  // last data window
+  const Mt63Synchroniser& synchroniser() const { return synchroniser_; }
+  Mt63Synchroniser& synchroniser() { return synchroniser_; }
+  const Mt63Demodulator& demodulator() const { return demodulator_; }
+
+  // Characters of the last Process call.
   CharacterBuffer output;
-  QuadratureSplitter splitter;
-  ComplexHistoryBuffer history;  // W = 712 + 200 b
-  int dataDelay = 0;         // samples from the synchroniser window back to the data window: 200 b
-  int stepPosition = 0;      // next synchroniser window, relative to the newest block
-  int lastDataPosition = 0;  // last data window, relative to the newest block
-  ComplexFft fft;
-  int windowLength = 0;  // 512
-  int windowMask = 0;    // 511
-  const float* symbolWindow = nullptr;
-  int filterLength = 0;
-  const float* filterI = nullptr;
-  const float* filterQ = nullptr;
-  int decimation = 0;
-  const int* interleavePattern = nullptr;
-  int dataCarriers = 0;       // 64
-  int firstCarrierBin = 0;    // FFT bin of data carrier 0: 256, 128, 64
-  int syncMargin = 0;         // spare carriers each side: 8
-  int integrationLength = 0;  // b, symbols
-  int syncPhases = 0;         // 4 steps per symbol
-  int syncStep = 0;           // 50 samples per step
-  int syncFirstBin = 0;
-  int syncBinCount = 0;             // 320
-  Complex* spectrum = nullptr;      // 512
-  Complex* lateSpectrum = nullptr;  // 512
-
-  // Synchroniser state.
-  Complex* syncPrevious[4] = {};    // per step phase, 320 squared bins of one symbol ago
-  int syncPhase = 0;                // step phase of the current window, 0 .. 3
-  int dataPhase = 0;                // step phase at which data is read, 0 .. 3
-  Complex* syncRotation = nullptr;  // 320: a centred tone's squared-bin turn per symbol
-  ComplexDouble* syncCorrFirst[4] = {};
-  ComplexDouble* syncCorrSecond[4] = {};
-  double* syncPowerFirst = nullptr;
-  double* syncPowerSecond = nullptr;
-  Complex* syncCorrNorm[4] = {};
-  IntegrationWeights symbolWeights{0.0f, 0.0f, 0.0f};  // 1/b, 2/b, 5/b
-  IntegrationWeights stepWeights{0.0f, 0.0f, 0.0f};    // 1/(4b), 2/(4b), 5/(4b)
-  Complex* syncCarrierMean[4] = {};                    // per phase, syncScanLength trial offsets
-  int syncScanLength = 0;                              // 64 trial offsets
-  Complex* syncScan = nullptr;                         // 64
-  int syncScanPeak = 0;                                // trial offset of the last peak
-  float* syncFreqHistory = nullptr;                    // ring of b frequency values, FFT bins
-  Complex* syncTimingHistory = nullptr;                // ring of b timing vectors
-  int syncHistoryLength = 0;                           // b
-  int syncHistoryIndex = 0;                            // newest ring entry
-  double syncMeanFreq = 0.0;                           // FFT bins
-  ComplexDouble syncMeanVector{0.0, 0.0};
-  float syncLockLevel = 0.0f;
-  float syncUnlockLevel = 0.0f;
-  int syncLocked = 0;
-  float syncMagnitude = 0.0f;
-  float freqOffset = 0.0f;    // FFT bins
-  float freqSpread = 0.0f;    // FFT bins
-  float symbolTiming = 0.0f;  // samples, 0 .. 200
-
-  // Data demodulator and decoder state.
-  int dataMargin = 0;               // 8
-  int dataCarrierCount = 0;         // 80 positions
-  int dataFirstBin = 0;             // FFT bin of position 0
-  Complex* dataPrevious = nullptr;  // 80 FFT values of the previous data symbol
-  Complex* dataProducts = nullptr;  // 80
-  int dataDelayRows = 0;            // b / 2
-  int dataDelayIndex = 0;
-  Complex** dataDelayLine = nullptr;  // dataDelayRows rows of 80
-  double* dataPowerFirst = nullptr;
-  double* dataPowerSecond = nullptr;
-  IntegrationWeights dataWeights{0.0f, 0.0f, 0.0f};
-  float* softBits = nullptr;  // 80, each -1 .. +1
   Mt63Decoder decoder;
-  int interleaveDepth = 0;  // 32 or 64
 
  private:
-  void FreeDelayLine();
   void RunSteps();
+  void Emit();
+
+  QuadratureSplitter splitter_;
+  ComplexHistoryBuffer history_;  // W = 712 + 200 b
+  Mt63Synchroniser synchroniser_;
+  Mt63Demodulator demodulator_;
+  int dataDelay_ = 0;         // samples from the synchroniser window back to the data window: 200 b
+  int stepPosition_ = 0;      // next synchroniser window, relative to the newest block
+  int lastDataPosition_ = 0;  // last data window, relative to the newest block
+  int decimation_ = 0;
+  int firstCarrierBin_ = 0;    // FFT bin of data carrier 0: 256, 128, 64
+  int integrationLength_ = 0;  // b, symbols
+  int interleaveDepth_ = 0;    // 32 or 64
 };

@@ -1,7 +1,11 @@
 // The receiver's synchroniser: symbol timing, frequency offset and lock.
-#include <cmath>
+#include "mt63/mt63_synchroniser.h"
 
-#include "mt63/mt63_receiver.h"
+#include <cmath>
+#include <cstring>
+
+#include "dsp/mt63_tables.h"
+#include "dsp/resize_array.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -16,6 +20,36 @@ constexpr double kFrequencyLimit = 2.5;
 constexpr int kRobustPasses = 4;
 constexpr float kUnlockSpread = 0.25f;
 constexpr float kLockSpread = 0.125f;
+constexpr int kWindowLength = 512;
+constexpr int kWindowMask = kWindowLength - 1;
+constexpr int kSymbolLength = 200;  // low-rate samples per symbol
+constexpr int kStepsPerSymbol = 4;  // 4 steps of 50 samples make one symbol
+constexpr int kDataCarriers = 64;
+constexpr int kMargin = 8;          // spare carrier positions on each side
+constexpr int kCarrierSpacing = 4;  // FFT bins between neighbouring carriers
+// Bins of one parity's 32 carriers, 8 bins apart: the span of a carrier mean.
+constexpr int kParitySpan = kDataCarriers / 2 * 2 * kCarrierSpacing;
+// Weights of the scan's neighbours when the timing vector is formed and when
+// the peak's position is interpolated: the nearer ones on each side, then the
+// ones two trial offsets away.
+constexpr double kTimingNeighbourWeight = 0.5;
+constexpr double kNearTap = 0.7;
+constexpr double kFarTap = 0.5;
+// 200 samples per turn of the timing vector: 200 / (2 pi), as written.
+constexpr double kSamplesPerRadian = 31.83098861837907;
+// Lock levels against the magnitude pure noise leaves after averaging over
+// 64 carriers and b symbols, sqrt(1 / (64 b)).
+constexpr double kUnlockFactor = 1.5;
+constexpr double kLockFactor = 1.5;  // times the unlock level
+// The timing magnitude kept is half the mean vector's length.
+constexpr float kMagnitudeScale = 0.5f;
+
+template <typename T>
+int ResizeCleared(T*& array, int count) {
+  if (ResizeArray(array, count)) return -1;
+  std::memset(static_cast<void*>(array), 0, sizeof(T) * static_cast<std::size_t>(count));
+  return 0;
+}
 
 double SquaredMagnitude(const Complex& z) {
   return static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
@@ -132,14 +166,123 @@ RobustEstimate RobustMean(const float* values, int n, double limit, int passes) 
   return RobustEstimate{{mean, 0.0}, std::sqrt(variance)};
 }
 
-void Mt63Receiver::CarrierMean() {
-  const int residues = 8;              // two carrier spacings
-  const int terms = dataCarriers / 2;  // 32 carriers of each parity
-  const double scale = 1.0 / dataCarriers;
-  for (int p = 0; p < syncPhases; ++p) {
-    const Complex* even = syncCorrNorm[p];
-    const Complex* odd = syncCorrNorm[(p + 2) % syncPhases];
-    Complex* mean = syncCarrierMean[p];
+float LimitedConfidence(float magnitude) {
+  // Written so that a NaN magnitude also reads as 1.0.
+  if (magnitude <= 1.0f) return magnitude;
+  return 1.0f;
+}
+
+void Mt63Synchroniser::Release() {
+  fft_.Release();
+  FreeArray(spectrum_);
+  FreeArray(syncRotation_);
+  FreeArray(syncPowerFirst_);
+  FreeArray(syncPowerSecond_);
+  FreeArray(syncScan_);
+  FreeArray(syncFreqHistory_);
+  FreeArray(syncTimingHistory_);
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    FreeArray(syncPrevious_[p]);
+    FreeArray(syncCorrFirst_[p]);
+    FreeArray(syncCorrSecond_[p]);
+    FreeArray(syncCorrNorm_[p]);
+    FreeArray(syncCarrierMean_[p]);
+  }
+}
+
+bool Mt63Synchroniser::HoldsStorage() const {
+  bool held = fft_.twiddle != nullptr || spectrum_ != nullptr || syncRotation_ != nullptr ||
+              syncPowerFirst_ != nullptr || syncPowerSecond_ != nullptr || syncScan_ != nullptr ||
+              syncFreqHistory_ != nullptr || syncTimingHistory_ != nullptr;
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    held = held || syncPrevious_[p] != nullptr || syncCorrFirst_[p] != nullptr ||
+           syncCorrSecond_[p] != nullptr || syncCorrNorm_[p] != nullptr ||
+           syncCarrierMean_[p] != nullptr;
+  }
+  return held;
+}
+
+double Mt63Synchroniser::FrequencyOffsetHz() const { return freqOffset_ * binHz_; }
+
+int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double lowRate) {
+  if (integrationLength < 2) return -1;
+  const auto fail = [this]() {
+    Release();
+    return -1;
+  };
+  const int b = integrationLength;
+  integrationLength_ = b;
+  binHz_ = lowRate / kWindowLength;
+  syncHistoryLength_ = b;
+  if (fft_.Preset(kWindowLength) != 0) return fail();
+  if (ResizeArray(spectrum_, kWindowLength)) return fail();
+
+  syncFirstBin_ = firstCarrierBin - kCarrierSpacing * kMargin;
+  if (syncFirstBin_ < 0) syncFirstBin_ += kWindowLength;
+  syncBinCount_ = (kDataCarriers + 2 * kMargin) * kCarrierSpacing;
+
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeCleared(syncPrevious_[p], syncBinCount_)) return fail();
+  }
+  syncPhase_ = 0;
+
+  if (ResizeArray(syncRotation_, syncBinCount_)) return fail();
+  for (int i = 0; i < syncBinCount_; ++i) {
+    const int m = (kSymbolLength * (syncFirstBin_ + i)) % kWindowLength;
+    const double c = fft_.twiddle[m].cos;
+    const double s = fft_.twiddle[m].sin;
+    syncRotation_[i] = Complex{static_cast<float>(c * c - s * s), static_cast<float>(2.0 * s * c)};
+  }
+
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeCleared(syncCorrFirst_[p], syncBinCount_) ||
+        ResizeCleared(syncCorrSecond_[p], syncBinCount_)) {
+      return fail();
+    }
+  }
+  symbolWeights_ = MakeIntegrationWeights(b);
+  if (ResizeCleared(syncPowerFirst_, syncBinCount_) ||
+      ResizeCleared(syncPowerSecond_, syncBinCount_)) {
+    return fail();
+  }
+  stepWeights_ = MakeIntegrationWeights(static_cast<double>(kStepsPerSymbol) * b);
+
+  syncScanLength_ = 2 * kCarrierSpacing * kMargin;
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    if (ResizeArray(syncCorrNorm_[p], syncBinCount_) ||
+        ResizeArray(syncCarrierMean_[p], syncScanLength_)) {
+      return fail();
+    }
+  }
+  if (ResizeArray(syncScan_, syncScanLength_)) return fail();
+  if (ResizeCleared(syncTimingHistory_, syncHistoryLength_) ||
+      ResizeCleared(syncFreqHistory_, syncHistoryLength_)) {
+    return fail();
+  }
+
+  syncScanPeak_ = kCarrierSpacing * kMargin;
+  syncHistoryIndex_ = 0;
+  syncLocked_ = 0;
+  syncMagnitude_ = 0.0f;
+  freqOffset_ = 0.0f;
+  freqSpread_ = 0.0f;
+  symbolTiming_ = 0.0f;
+  dataPhase_ = 0;
+
+  syncUnlockLevel_ =
+      static_cast<float>(kUnlockFactor * std::sqrt(1.0 / (static_cast<double>(kDataCarriers) * b)));
+  syncLockLevel_ = static_cast<float>(kLockFactor * static_cast<double>(syncUnlockLevel_));
+  return 0;
+}
+
+void Mt63Synchroniser::CarrierMean() {
+  const int residues = 8;               // two carrier spacings
+  const int terms = kDataCarriers / 2;  // 32 carriers of each parity
+  const double scale = 1.0 / kDataCarriers;
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    const Complex* even = syncCorrNorm_[p];
+    const Complex* odd = syncCorrNorm_[(p + 2) % kStepsPerSymbol];
+    Complex* mean = syncCarrierMean_[p];
     for (int r = 0; r < residues; ++r) {
       double re = 0.0;
       double im = 0.0;
@@ -148,33 +291,33 @@ void Mt63Receiver::CarrierMean() {
         im += static_cast<double>(even[r + 8 * m].im) + odd[r + 4 + 8 * m].im;
       }
       mean[r] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
-      for (int j = r + residues; j < syncScanLength; j += residues) {
+      for (int j = r + residues; j < syncScanLength_; j += residues) {
         re -= static_cast<double>(even[j - 8].re) + odd[j - 4].re;
         im -= static_cast<double>(even[j - 8].im) + odd[j - 4].im;
-        re += static_cast<double>(even[j + 248].re) + odd[j + 252].re;
-        im += static_cast<double>(even[j + 248].im) + odd[j + 252].im;
+        re += static_cast<double>(even[j - 8 + kParitySpan].re) + odd[j - 4 + kParitySpan].re;
+        im += static_cast<double>(even[j - 8 + kParitySpan].im) + odd[j - 4 + kParitySpan].im;
         mean[j] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
       }
     }
   }
 }
 
-void Mt63Receiver::SyncStep(int window) {
-  syncPhase = (syncPhase + 1) % syncPhases;
+void Mt63Synchroniser::Process(const Complex* window) {
+  syncPhase_ = (syncPhase_ + 1) % kStepsPerSymbol;
 
-  const Complex* samples = history.data + window;
-  for (int i = 0; i < windowLength; ++i) {
-    const float w = symbolWindow[i];
-    spectrum[fft.bitReverse[i]] = Complex{samples[i].re * w, samples[i].im * w};
+  const Complex* samples = window;
+  for (int i = 0; i < kWindowLength; ++i) {
+    const float w = SymbolShape[i];
+    spectrum_[fft_.bitReverse[i]] = Complex{samples[i].re * w, samples[i].im * w};
   }
-  fft.Transform(spectrum);
+  fft_.Transform(spectrum_);
 
-  const int q = syncPhase;
-  Complex* previous = syncPrevious[q];
-  ComplexDouble* corrFirst = syncCorrFirst[q];
-  ComplexDouble* corrSecond = syncCorrSecond[q];
-  for (int i = 0; i < syncBinCount; ++i) {
-    const Complex x = spectrum[(syncFirstBin + i) & windowMask];
+  const int q = syncPhase_;
+  Complex* previous = syncPrevious_[q];
+  ComplexDouble* corrFirst = syncCorrFirst_[q];
+  ComplexDouble* corrSecond = syncCorrSecond_[q];
+  for (int i = 0; i < syncBinCount_; ++i) {
+    const Complex x = spectrum_[(syncFirstBin_ + i) & kWindowMask];
     const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
     // The square removes the data keying; scaled back to the bin's magnitude.
     Complex y{0.0f, 0.0f};
@@ -184,66 +327,71 @@ void Mt63Receiver::SyncStep(int window) {
           (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
       y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
     }
-    TwoStageIntegrate(power, syncPowerFirst[i], syncPowerSecond[i], stepWeights);
-    const Complex& rot = syncRotation[i];
+    TwoStageIntegrate(power, syncPowerFirst_[i], syncPowerSecond_[i], stepWeights_);
+    const Complex& rot = syncRotation_[i];
     const Complex& old = previous[i];
     const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
     const double zIm = static_cast<double>(rot.re) * old.im + static_cast<double>(rot.im) * old.re;
     const double dRe = y.re * zRe + y.im * zIm;
     const double dIm = y.im * zRe - y.re * zIm;
-    TwoStageIntegrate(dRe, corrFirst[i].re, corrSecond[i].re, symbolWeights);
-    TwoStageIntegrate(dIm, corrFirst[i].im, corrSecond[i].im, symbolWeights);
+    TwoStageIntegrate(dRe, corrFirst[i].re, corrSecond[i].re, symbolWeights_);
+    TwoStageIntegrate(dIm, corrFirst[i].im, corrSecond[i].im, symbolWeights_);
     previous[i] = y;
   }
 
-  if (syncPhase != (dataPhase + 2) % syncPhases) return;
+  if (syncPhase_ != (dataPhase_ + 2) % kStepsPerSymbol) return;
+  Evaluate();
+}
 
-  // Evaluation, once per symbol, half a symbol away from the data phase.
-  for (int p = 0; p < syncPhases; ++p) {
-    for (int i = 0; i < syncBinCount; ++i) {
-      const double norm = syncPowerSecond[i];
+// Once per symbol, half a symbol away from the data phase.
+void Mt63Synchroniser::Evaluate() {
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    for (int i = 0; i < syncBinCount_; ++i) {
+      const double norm = syncPowerSecond_[i];
       if (norm > 0.0) {
-        syncCorrNorm[p][i] = Complex{static_cast<float>(syncCorrSecond[p][i].re / norm),
-                                     static_cast<float>(syncCorrSecond[p][i].im / norm)};
+        syncCorrNorm_[p][i] = Complex{static_cast<float>(syncCorrSecond_[p][i].re / norm),
+                                      static_cast<float>(syncCorrSecond_[p][i].im / norm)};
       } else {
-        syncCorrNorm[p][i] = Complex{0.0f, 0.0f};
+        syncCorrNorm_[p][i] = Complex{0.0f, 0.0f};
       }
     }
   }
   CarrierMean();
-  for (int j = 0; j < syncScanLength; ++j) {
-    syncScan[j] = Complex{
-        static_cast<float>(Magnitude(syncCarrierMean[0][j]) - Magnitude(syncCarrierMean[2][j])),
-        static_cast<float>(Magnitude(syncCarrierMean[1][j]) - Magnitude(syncCarrierMean[3][j]))};
+  for (int j = 0; j < syncScanLength_; ++j) {
+    syncScan_[j] = Complex{
+        static_cast<float>(Magnitude(syncCarrierMean_[0][j]) - Magnitude(syncCarrierMean_[2][j])),
+        static_cast<float>(Magnitude(syncCarrierMean_[1][j]) - Magnitude(syncCarrierMean_[3][j]))};
   }
 
   // Two trial offsets are left out at each end so that j - 2 .. j + 2 exist.
-  const IndexedValue<double> peak = FindPeak(syncScan + 2, syncScanLength - 4);
+  const IndexedValue<double> peak = FindPeak(syncScan_ + 2, syncScanLength_ - 4);
   int j = peak.index + 2;
   const double height = peak.value;
   // Keep the position within a carrier spacing but move less than two
   // spacings from the previous peak.
-  j = LimitPeakJump(j, syncScanPeak);
-  syncScanPeak = j;
+  j = LimitPeakJump(j, syncScanPeak_);
+  syncScanPeak_ = j;
 
   Complex timing{0.0f, 0.0f};
   double fine = 0.0;
   if (height > 0.0) {
     timing = Complex{
-        static_cast<float>(syncScan[j].re +
-                           0.5 * (static_cast<double>(syncScan[j - 1].re) + syncScan[j + 1].re)),
-        static_cast<float>(syncScan[j].im +
-                           0.5 * (static_cast<double>(syncScan[j - 1].im) + syncScan[j + 1].im))};
+        static_cast<float>(syncScan_[j].re +
+                           kTimingNeighbourWeight *
+                               (static_cast<double>(syncScan_[j - 1].re) + syncScan_[j + 1].re)),
+        static_cast<float>(syncScan_[j].im +
+                           kTimingNeighbourWeight *
+                               (static_cast<double>(syncScan_[j - 1].im) + syncScan_[j + 1].im))};
     double ph =
         4.0 * std::atan2(static_cast<double>(timing.im), static_cast<double>(timing.re)) / kTwoPi;
     if (ph < 0.0) ph += 4.0;
     const auto projection = [&](int k) {
-      return static_cast<double>(timing.re) * syncScan[k].re +
-             static_cast<double>(timing.im) * syncScan[k].im;
+      return static_cast<double>(timing.re) * syncScan_[k].re +
+             static_cast<double>(timing.im) * syncScan_[k].im;
     };
-    const double y = 0.7 * (projection(j + 1) - projection(j - 1)) +
-                     0.5 * (projection(j + 2) - projection(j - 2));
-    const double x = projection(j) + 0.7 * (projection(j - 1) + projection(j + 1));
+    const double y = kNearTap * (projection(j + 1) - projection(j - 1)) +
+                     kFarTap * (projection(j + 2) - projection(j - 2));
+    const double x = projection(j) + kNearTap * (projection(j - 1) + projection(j + 1));
     const float coarse = static_cast<float>(j + (4.0 / kPi) * std::atan2(y, x));
     // With very short integration the smoothed power can come close to 0 and
     // the normalised correlations overflow: such a scan is no estimate.
@@ -254,16 +402,16 @@ void Mt63Receiver::SyncStep(int window) {
       // index; a phase that rounds up to 4 is step 0 of the next turn.
       int ibin = static_cast<int>(std::floor(static_cast<double>(coarse) + 0.5));
       if (ibin < 0) ibin = 0;
-      if (ibin > syncScanLength - 1) ibin = syncScanLength - 1;
+      if (ibin > syncScanLength_ - 1) ibin = syncScanLength_ - 1;
       int iph = static_cast<int>(std::floor(ph));
-      if (iph >= syncPhases) {
-        iph -= syncPhases;
-        ph -= syncPhases;
+      if (iph >= kStepsPerSymbol) {
+        iph -= kStepsPerSymbol;
+        ph -= kStepsPerSymbol;
       }
       const double w0 = iph + 1 - ph;
       const double w1 = ph - iph;
-      const Complex& a = syncCarrierMean[iph][ibin];
-      const Complex& b = syncCarrierMean[(iph + 1) % syncPhases][ibin];
+      const Complex& a = syncCarrierMean_[iph][ibin];
+      const Complex& b = syncCarrierMean_[(iph + 1) % kStepsPerSymbol][ibin];
       const double zRe = w0 * a.re + w1 * b.re;
       const double zIm = w0 * a.im + w1 * b.im;
       const double phi = std::atan2(zIm, zRe);
@@ -276,14 +424,14 @@ void Mt63Receiver::SyncStep(int window) {
   double refRe;
   double refIm;
   double reference;
-  if (syncLocked != 0) {
-    refRe = syncMeanVector.re;
-    refIm = syncMeanVector.im;
-    reference = syncMeanFreq;
+  if (syncLocked_ != 0) {
+    refRe = syncMeanVector_.re;
+    refIm = syncMeanVector_.im;
+    reference = syncMeanFreq_;
   } else {
-    refRe = syncTimingHistory[syncHistoryIndex].re;
-    refIm = syncTimingHistory[syncHistoryIndex].im;
-    reference = syncFreqHistory[syncHistoryIndex];
+    refRe = syncTimingHistory_[syncHistoryIndex_].re;
+    refIm = syncTimingHistory_[syncHistoryIndex_].im;
+    reference = syncFreqHistory_[syncHistoryIndex_];
   }
   // One carrier spacing exchanges even and odd carriers, which reverses the
   // timing vector: undo that.
@@ -292,36 +440,36 @@ void Mt63Receiver::SyncStep(int window) {
     timing.im = -timing.im;
     fine -= 4.0;
   }
-  const double frequency = FoldFrequency(fine, reference, syncLocked != 0);
+  const double frequency = FoldFrequency(fine, reference, syncLocked_ != 0);
 
-  syncHistoryIndex = (syncHistoryIndex + 1) % syncHistoryLength;
-  syncTimingHistory[syncHistoryIndex] = timing;
-  syncFreqHistory[syncHistoryIndex] = static_cast<float>(frequency);
+  syncHistoryIndex_ = (syncHistoryIndex_ + 1) % syncHistoryLength_;
+  syncTimingHistory_[syncHistoryIndex_] = timing;
+  syncFreqHistory_[syncHistoryIndex_] = static_cast<float>(frequency);
 
   const RobustEstimate vector =
-      RobustMean(syncTimingHistory, syncHistoryLength, kTimingLimit, kRobustPasses);
-  syncMeanVector = vector.mean;
+      RobustMean(syncTimingHistory_, syncHistoryLength_, kTimingLimit, kRobustPasses);
+  syncMeanVector_ = vector.mean;
   const RobustEstimate freq =
-      RobustMean(syncFreqHistory, syncHistoryLength, kFrequencyLimit, kRobustPasses);
-  syncMeanFreq = freq.mean.re;
+      RobustMean(syncFreqHistory_, syncHistoryLength_, kFrequencyLimit, kRobustPasses);
+  syncMeanFreq_ = freq.mean.re;
 
-  freqSpread = static_cast<float>(freq.spread);
-  syncMagnitude = static_cast<float>(
-      std::sqrt(syncMeanVector.re * syncMeanVector.re + syncMeanVector.im * syncMeanVector.im));
-  freqOffset = static_cast<float>(syncMeanFreq);
-  if (syncMagnitude > 0.0f) {
-    const double angle = std::atan2(syncMeanVector.im, syncMeanVector.re);
-    double timingSamples = angle * 31.83098861837907;  // 200 samples per turn
-    if (timingSamples < 0.0) timingSamples += 200.0;
-    symbolTiming = static_cast<float>(timingSamples);
-    dataPhase = static_cast<int>(std::floor(4.0 * angle / kTwoPi));
-    if (dataPhase < 0) dataPhase += syncPhases;
+  freqSpread_ = static_cast<float>(freq.spread);
+  syncMagnitude_ = static_cast<float>(
+      std::sqrt(syncMeanVector_.re * syncMeanVector_.re + syncMeanVector_.im * syncMeanVector_.im));
+  freqOffset_ = static_cast<float>(syncMeanFreq_);
+  if (syncMagnitude_ > 0.0f) {
+    const double angle = std::atan2(syncMeanVector_.im, syncMeanVector_.re);
+    double timingSamples = angle * kSamplesPerRadian;
+    if (timingSamples < 0.0) timingSamples += kSymbolLength;
+    symbolTiming_ = static_cast<float>(timingSamples);
+    dataPhase_ = static_cast<int>(std::floor(4.0 * angle / kTwoPi));
+    if (dataPhase_ < 0) dataPhase_ += kStepsPerSymbol;
   }
 
-  if (syncLocked != 0) {
-    if (syncMagnitude < syncUnlockLevel || freqSpread > kUnlockSpread) syncLocked = 0;
+  if (syncLocked_ != 0) {
+    if (syncMagnitude_ < syncUnlockLevel_ || freqSpread_ > kUnlockSpread) syncLocked_ = 0;
   } else {
-    if (syncMagnitude > syncLockLevel && freqSpread < kLockSpread) syncLocked = 1;
+    if (syncMagnitude_ > syncLockLevel_ && freqSpread_ < kLockSpread) syncLocked_ = 1;
   }
-  syncMagnitude *= 0.5f;
+  syncMagnitude_ *= kMagnitudeScale;
 }

@@ -1,8 +1,11 @@
 #include "tools/modem_session.h"
 
+#include <glib.h>
+
 #include <cmath>
 
 #include "KQ_MT63.h"
+#include "module/ini_file_profile.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
 #include "tools/command_error.h"
@@ -14,6 +17,18 @@ constexpr double kModemRate = 8000.0;
 constexpr int kSymbolSamplesTimesBandwidth = 800000;
 // The converter may give a sample or two more than the exact ratio.
 constexpr std::size_t kTransmitBlockSlack = 4;
+// With no correction in the profile the tool assumes an accurate sound card
+// (the module's own fallback is for its hosts).
+constexpr double kToolFallbackCorrection = 1.0;
+
+// Whether the profile file holds a Correction key: a missing key reads as
+// whatever default is asked for, a present one as its value either way.
+bool ProfileHoldsCorrection() {
+  char* path = IniFileProfilePath();
+  IniFileProfile profile(path);
+  g_free(path);
+  return profile.ReadInteger("Setup", "Correction", 0) == profile.ReadInteger("Setup", "Correction", 1);
+}
 
 }  // namespace
 
@@ -24,6 +39,10 @@ ModemSession::ModemSession() {
 ModemSession::~ModemSession() { ModuleUnload(); }
 
 ModeSettings& ModemSession::settings() { return Module().settings; }
+
+void ModemSession::UseToolCorrectionFallback() {
+  if (!ProfileHoldsCorrection()) Module().settings.correctionFactor = kToolFallbackCorrection;
+}
 
 void ModemSession::Start(double hostRate) {
   if (InitKQMode(hostRate) != 1) throw CommandError("the modem could not be set up at this rate");

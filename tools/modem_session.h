@@ -19,6 +19,11 @@ class ModemSession {
   ModemSession& operator=(const ModemSession&) = delete;
 
   ModeSettings& settings();
+  // With no Correction key in the profile (or no profile), the correction
+  // becomes 1.0 instead of the module's fallback: tx and rx take an
+  // unknown sound card as accurate. The settings the setup form stores stay
+  // the module's.
+  void UseToolCorrectionFallback();
   // InitKQMode with the host rate; throws CommandError when it fails.
   void Start(double hostRate);
 

@@ -17,7 +17,6 @@ constexpr double kBlockSeconds = 0.02;
 constexpr int kTextCapacity = 1024;  // far more than a 20 ms block can decode
 // Null-input calls push this many zero samples at the host rate.
 constexpr double kNullInputSamples = 8000.0;
-constexpr double kModemRate = 8000.0;
 // Symbols a character can still be inside the receiver after it was sent:
 // the interleaver D, the synchroniser's and the demodulator's b each, and a
 // few for the analysis window and the filters.
@@ -29,24 +28,6 @@ constexpr int kProgressWidth = 40;
 bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 32 || c == '\n' || c == '\r' || c == '\t';
-}
-
-// The frequency offset the receiver is following, in Hz: the synchroniser's
-// fine offset in FFT bins plus the decoder's choice of whole carrier
-// spacings (4 bins each).
-double FrequencyOffsetHz(const Mt63Receiver& receiver) {
-  if (receiver.decimation <= 0) return 0.0;
-  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
-  double bins = receiver.freqOffset;
-  const Mt63Decoder& decoder = receiver.decoder;
-  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
-    int best = 0;
-    for (int i = 1; i < decoder.offsetCount; ++i) {
-      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
-    }
-    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
-  }
-  return bins * binHz;
 }
 
 // Progress bar and status lines on standard error, kept off the line the
@@ -156,7 +137,7 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
         const float confidence = receiver->Confidence();
         const bool open = std::min(snr, kSquelchSnrLimit) >= settings.snrThreshold &&
                           confidence >= settings.confidenceThreshold;
-        console.Status(static_cast<double>(done) / rate, snr, confidence, FrequencyOffsetHz(*receiver), open);
+        console.Status(static_cast<double>(done) / rate, snr, confidence, receiver->FrequencyOffsetHz(), open);
       }
     }
   }
@@ -192,6 +173,7 @@ int RunRx(const RxOptions& options) {
   std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
 
   ModemSession session;
+  session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.

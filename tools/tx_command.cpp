@@ -84,6 +84,7 @@ int RunTx(const TxOptions& options) {
   if (options.textGiven && options.text.empty()) throw CommandError("no text to send", kExitUsage);
 
   ModemSession session;
+  session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; raw output goes to a sound card, whose
   // clock error the profile's correction describes.

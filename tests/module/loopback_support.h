@@ -57,7 +57,7 @@ inline int ReleaseCallCount() {
   const ModeSettings& s = Settings();
   const Mt63Receiver& r = *s.receiver;
   const double modemSamples =
-      static_cast<double>(SquelchTailLength(r.interleaveDepth, r.integrationLength) + 4) *
+      static_cast<double>(SquelchTailLength(r.interleaveDepth(), r.integrationLength()) + 4) *
       ModemSymbolSamples(s.bandwidth);
   const double hostSamples = modemSamples * s.sampleRate * s.correctionFactor / 8000.0;
   return static_cast<int>(std::ceil(hostSamples / kReleaseBlockLength)) + 1;

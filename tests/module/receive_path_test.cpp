@@ -51,7 +51,7 @@ class ReceivePath : public LoadedModuleTest {
   // One call with no samples: only the squelch decision runs.
   static int Gate(float snr, float magnitude) {
     Receiver().decoder.signalToNoise = snr;
-    Receiver().syncMagnitude = magnitude;
+    Receiver().synchroniser().OverrideMagnitude(magnitude);
     const std::int16_t none = 0;
     char out[8];
     return DecodeKQDataA(&none, 0, out, 8);
@@ -217,7 +217,7 @@ TEST_F(ReceivePath, IntegrationLengthLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     ASSERT_TRUE(InitMode(2000, 0, c.setting, 8000.0, 1.0));
-    EXPECT_EQ(Receiver().integrationLength, c.length);
+    EXPECT_EQ(Receiver().integrationLength(), c.length);
     const std::string message = "limit " + std::to_string(c.setting);
     const std::string text = ReceiveThroughExports(SendThroughExports(message), 400);
     if (c.decodes) {

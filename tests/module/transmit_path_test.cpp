@@ -410,7 +410,7 @@ TEST_F(TransmitPath, IntegrationLengthIsLimitedForTheReceiver) {
   for (const auto& c : cases) {
     Settings().integrationLength = c[0];
     EXPECT_EQ(InitKQMode(8000.0), 1) << c[0];
-    EXPECT_EQ(Settings().receiver->integrationLength, c[1]) << c[0];
+    EXPECT_EQ(Settings().receiver->integrationLength(), c[1]) << c[0];
     EXPECT_EQ(Settings().integrationLength, c[0]);
   }
 }

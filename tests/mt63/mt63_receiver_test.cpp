@@ -126,26 +126,27 @@ TEST(Mt63Receiver, PresetRefusesAndKeepsItsSetup) {
   ASSERT_EQ(receiver.Preset(1000, 0, 32), 0);
   EXPECT_EQ(receiver.Preset(1500, 1, 64), -1);
   EXPECT_EQ(receiver.Preset(500, 1, 1), -1);
-  EXPECT_EQ(receiver.firstCarrierBin, 128);
-  EXPECT_EQ(receiver.interleaveDepth, 32);
-  EXPECT_EQ(receiver.integrationLength, 32);
-  EXPECT_EQ(receiver.history.historyLength, 712 + 200 * 32);
+  EXPECT_EQ(receiver.firstCarrierBin(), 128);
+  EXPECT_EQ(receiver.interleaveDepth(), 32);
+  EXPECT_EQ(receiver.integrationLength(), 32);
+  EXPECT_EQ(receiver.historyLength(), 712 + 200 * 32);
   // b = 32: unlock 1.5 sqrt(1/2048), lock 1.5 times that.
-  EXPECT_NEAR(receiver.syncUnlockLevel, 0.03315, 1e-5);
-  EXPECT_NEAR(receiver.syncLockLevel, 0.04972, 1e-5);
-  EXPECT_EQ(receiver.dataDelayRows, 16);
-  EXPECT_EQ(receiver.syncFirstBin, 96);
+  EXPECT_NEAR(receiver.synchroniser().unlockLevel(), 0.03315, 1e-5);
+  EXPECT_NEAR(receiver.synchroniser().lockLevel(), 0.04972, 1e-5);
+  EXPECT_EQ(receiver.demodulator().delayRows(), 16);
+  EXPECT_EQ(receiver.synchroniser().firstBin(), 96);
+  EXPECT_EQ(receiver.demodulator().firstBin(), 96);
   const std::vector<float> audio = TransmitText(1000, 0, kMessage, 10, 100);
   EXPECT_NE(ReceiveAll(receiver, audio, 800).find(kMessage), std::string::npos);
 
   ASSERT_EQ(receiver.Preset(2000, 1, 64), 0);
-  EXPECT_EQ(receiver.interleaveDepth, 64);
-  EXPECT_EQ(receiver.syncFirstBin, 32);
-  EXPECT_FLOAT_EQ(receiver.syncUnlockLevel, 0.0234375f);
-  EXPECT_FLOAT_EQ(receiver.syncLockLevel, 0.03515625f);
+  EXPECT_EQ(receiver.interleaveDepth(), 64);
+  EXPECT_EQ(receiver.synchroniser().firstBin(), 32);
+  EXPECT_FLOAT_EQ(receiver.synchroniser().unlockLevel(), 0.0234375f);
+  EXPECT_FLOAT_EQ(receiver.synchroniser().lockLevel(), 0.03515625f);
   receiver.Release();
-  EXPECT_EQ(receiver.dataDelayRows, 0);
-  EXPECT_EQ(receiver.history.data, nullptr);
+  EXPECT_EQ(receiver.demodulator().delayRows(), 0);
+  EXPECT_FALSE(receiver.HoldsStorage());
   EXPECT_EQ(receiver.decoder.pipe, nullptr);
   EXPECT_NE(receiver.output.data, nullptr);
 }
@@ -159,11 +160,10 @@ TEST(Mt63Receiver, EveryFailedAllocationReleasesThePreset) {
   for (int n = 1; n <= allocations; ++n) {
     counter.FailAt(n);
     ASSERT_EQ(receiver.Preset(500, 1, 40), -1) << n;
-    EXPECT_EQ(receiver.history.data, nullptr);
-    EXPECT_EQ(receiver.fft.twiddle, nullptr);
+    EXPECT_FALSE(receiver.HoldsStorage());
+    EXPECT_FALSE(receiver.synchroniser().HoldsStorage());
+    EXPECT_FALSE(receiver.demodulator().HoldsStorage());
     EXPECT_EQ(receiver.decoder.decisions, nullptr);
-    EXPECT_EQ(receiver.dataDelayLine, nullptr);
-    EXPECT_EQ(receiver.syncPrevious[3], nullptr);
   }
   counter.FailAt(0);
   ASSERT_EQ(receiver.Preset(500, 1, 40), 0);
@@ -173,7 +173,7 @@ TEST(Mt63Receiver, EveryFailedAllocationReleasesThePreset) {
 // samples give n complex samples.
 void FeedDecimated(Mt63Receiver& receiver, int samples) {
   FloatBuffer input;
-  const int n = samples * receiver.decimation;
+  const int n = samples * receiver.decimation();
   input.EnsureCapacity(n);
   for (int i = 0; i < n; ++i) input.data[i] = 0.0f;
   input.length = n;
@@ -185,21 +185,21 @@ TEST(Mt63Receiver, StepAndDataWindowPositions) {
     Mt63Receiver receiver;
     ASSERT_EQ(receiver.Preset(1000, 0, b), 0);
     FeedDecimated(receiver, 0);
-    EXPECT_EQ(receiver.stepPosition, 0);
+    EXPECT_EQ(receiver.stepPosition(), 0);
     FeedDecimated(receiver, 512);  // 512 is not less than 512: no step
-    EXPECT_EQ(receiver.syncPhase, 0);
-    EXPECT_EQ(receiver.stepPosition, -512);
+    EXPECT_EQ(receiver.synchroniser().phase(), 0);
+    EXPECT_EQ(receiver.stepPosition(), -512);
     FeedDecimated(receiver, 1);  // the first step, on samples 0 .. 511
-    EXPECT_EQ(receiver.syncPhase, 1);
-    EXPECT_EQ(receiver.stepPosition, 50 - 513);
+    EXPECT_EQ(receiver.synchroniser().phase(), 1);
+    EXPECT_EQ(receiver.stepPosition(), 50 - 513);
     EXPECT_EQ(receiver.output.length, 0);
     FeedDecimated(receiver, 150);  // steps 2 to 4; the fourth reads data
-    EXPECT_EQ(receiver.syncPhase, 0);
+    EXPECT_EQ(receiver.synchroniser().phase(), 0);
     EXPECT_EQ(receiver.output.length, 1);
     EXPECT_EQ(receiver.output.data[0], 0);
     // The first data window starts at 150 - 200 b, counted from the start of
     // that block's first sample at 513.
-    EXPECT_EQ(receiver.lastDataPosition, 150 - 200 * b - 663);
+    EXPECT_EQ(receiver.lastDataPosition(), 150 - 200 * b - 663);
     FeedDecimated(receiver, 2000);  // ten more symbols in one call
     EXPECT_EQ(receiver.output.length, 10);
   }
@@ -214,11 +214,11 @@ TEST(Mt63Receiver, SilenceNeverLocks) {
   // every fourth from the fourth on reads data: 197 characters.
   ASSERT_EQ(text.size(), 197u);
   for (char c : text) ASSERT_EQ(c, 0);
-  EXPECT_EQ(receiver.syncLocked, 0);
-  EXPECT_EQ(receiver.syncMagnitude, 0.0f);
-  EXPECT_EQ(receiver.symbolTiming, 0.0f);
-  EXPECT_EQ(receiver.dataPhase, 0);
-  EXPECT_EQ(receiver.freqOffset, 0.0f);
+  EXPECT_FALSE(receiver.synchroniser().locked());
+  EXPECT_EQ(receiver.synchroniser().magnitude(), 0.0f);
+  EXPECT_EQ(receiver.synchroniser().timing(), 0.0f);
+  EXPECT_EQ(receiver.synchroniser().dataPhase(), 0);
+  EXPECT_EQ(receiver.synchroniser().frequencyBins(), 0.0f);
   EXPECT_EQ(receiver.SignalToNoise(), 0.0f);
   EXPECT_EQ(receiver.Confidence(), 0.0f);
 }
@@ -233,7 +233,7 @@ TEST(Mt63Receiver, QualityGetters) {
                             {0.0f, 0.0f},
                             {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
   for (const auto& c : cases) {
-    receiver.syncMagnitude = c[0];
+    receiver.synchroniser().OverrideMagnitude(c[0]);
     EXPECT_EQ(receiver.Confidence(), c[1]);
   }
   receiver.decoder.signalToNoise = 150.0f;
@@ -241,20 +241,20 @@ TEST(Mt63Receiver, QualityGetters) {
 }
 
 // One window pair of a complex tone in bin `bin` + `fraction`, at sample
-// offset `time` of a continuous tone, written at the start of the history.
-void WriteTone(Mt63Receiver& receiver, double bin, long time, double sign) {
+// offset `time` of a continuous tone.
+void WriteTone(std::vector<Complex>& window, double bin, long time, double sign) {
+  window.resize(612);
   for (int i = 0; i < 612; ++i) {
     const double angle = 2.0 * kPi * bin * static_cast<double>(time + i) / 512.0;
-    receiver.history.data[i] = Complex{static_cast<float>(sign * std::cos(angle)),
-                                       static_cast<float>(sign * std::sin(angle))};
+    window[i] = Complex{static_cast<float>(sign * std::cos(angle)), static_cast<float>(sign * std::sin(angle))};
   }
 }
 
-TEST(DemodulateSymbol, ToneSoftBits) {
+TEST(Mt63Demodulator, ToneSoftBits) {
   struct Case {
     int position;     // carrier position 0 .. 79
     double fraction;  // tone offset from the bin centre, in bins
-    float offset;     // freqOffset handed to the demodulator
+    float offset;     // frequency offset handed to the demodulator
     bool flip;        // half a turn at every symbol
     double expected;  // settled soft bit
     double tolerance;
@@ -267,61 +267,60 @@ TEST(DemodulateSymbol, ToneSoftBits) {
       {8, 0.3, 0.3f, false, 1.0, 1e-3},  {9, 0.3, 0.0f, false, uncorrected, 0.02},
       {79, 0.0, 0.0f, false, 1.0, 1e-4},
   };
+  std::vector<Complex> window;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
-    Mt63Receiver receiver;
+    Mt63Demodulator demodulator;
     const int b = 8;
-    ASSERT_EQ(receiver.Preset(1000, 0, b), 0);
-    const double bin = receiver.dataFirstBin + 4 * c.position + c.fraction;
+    ASSERT_EQ(demodulator.Preset(128, 64, 8, b), 0);
+    ASSERT_EQ(demodulator.positions(), 80);
+    const double bin = demodulator.firstBin() + 4 * c.position + c.fraction;
     // Odd positions are read from the second window, 100 samples later.
     for (int n = 0; n < 40 * b; ++n) {
       const double sign = (c.flip && n % 2 == 1) ? -1.0 : 1.0;
-      WriteTone(receiver, bin, 200L * n, sign);
-      receiver.DemodulateSymbol(0, 100, c.offset, n == 0 ? 150 : 200);
-      ASSERT_LE(receiver.softBits[c.position], 1.0f);
-      ASSERT_GE(receiver.softBits[c.position], -1.0f);
+      WriteTone(window, bin, 200L * n, sign);
+      demodulator.Process(window.data(), window.data() + 100, c.offset, n == 0 ? 150 : 200);
+      ASSERT_LE(demodulator.softBits()[c.position], 1.0f);
+      ASSERT_GE(demodulator.softBits()[c.position], -1.0f);
     }
-    EXPECT_NEAR(receiver.softBits[c.position], c.expected, c.tolerance);
-    // Every symbol appends one character.
-    EXPECT_EQ(receiver.output.length, 40 * b);
+    EXPECT_NEAR(demodulator.softBits()[c.position], c.expected, c.tolerance);
   }
 }
 
-TEST(DemodulateSymbol, TimingChangeAndDelay) {
-  Mt63Receiver receiver;
+TEST(Mt63Demodulator, TimingChangeAndDelay) {
+  Mt63Demodulator demodulator;
   const int b = 32;
-  ASSERT_EQ(receiver.Preset(2000, 0, b), 0);
+  ASSERT_EQ(demodulator.Preset(64, 64, 8, b), 0);
   const int position = 30;
-  const double bin = receiver.dataFirstBin + 4 * position;
+  const double bin = demodulator.firstBin() + 4 * position;
+  std::vector<Complex> window;
   long time = 0;
   for (int n = 0; n < 40; ++n) {
     // One call with a timing change of 150 samples instead of 200.
     const int distance = n == 20 ? 150 : 200;
     time += distance;
-    WriteTone(receiver, bin, time, 1.0);
-    receiver.DemodulateSymbol(0, 100, 0.0f, n == 0 ? 150 : distance);
+    WriteTone(window, bin, time, 1.0);
+    demodulator.Process(window.data(), window.data() + 100, 0.0f, n == 0 ? 150 : distance);
     // The delay line holds 16 rows: the first products (zero, no previous
     // symbol) come out at call 16, the first real ones at call 17.
     if (n <= 16) {
-      ASSERT_EQ(receiver.softBits[position], 0.0f) << n;
+      ASSERT_EQ(demodulator.softBits()[position], 0.0f) << n;
     } else {
-      ASSERT_GT(receiver.softBits[position], 0.0f) << n;
+      ASSERT_GT(demodulator.softBits()[position], 0.0f) << n;
     }
     if (n == 20) {
       // The product of the 150-sample step is still on the positive real axis.
-      const Complex& product =
-          receiver.dataDelayLine[(receiver.dataDelayIndex + 15) % 16][position];
+      const Complex product = demodulator.NewestProduct(position);
       EXPECT_GT(product.re, 0.0f);
       EXPECT_NEAR(product.im / product.re, 0.0, 1e-4);
     }
   }
-  // Zero input: every soft bit 0 and the character 0.
-  Mt63Receiver silent;
-  ASSERT_EQ(silent.Preset(500, 0, 32), 0);
-  for (int n = 0; n < 20; ++n) silent.DemodulateSymbol(0, 100, 0.0f, 200);
-  for (int k = 0; k < 80; ++k) EXPECT_EQ(silent.softBits[k], 0.0f);
-  ASSERT_EQ(silent.output.length, 20);
-  EXPECT_EQ(silent.output.data[19], 0);
+  // Zero input: every soft bit 0.
+  Mt63Demodulator silent;
+  ASSERT_EQ(silent.Preset(256, 64, 8, 32), 0);
+  const std::vector<Complex> zeros(612, Complex{0.0f, 0.0f});
+  for (int n = 0; n < 20; ++n) silent.Process(zeros.data(), zeros.data() + 100, 0.0f, 200);
+  for (int k = 0; k < 80; ++k) EXPECT_EQ(silent.softBits()[k], 0.0f);
 }
 
 // Decoding does not depend on how the input is cut, also with blocks far
@@ -344,7 +343,7 @@ TEST(Mt63Receiver, DecodesTheTransmitterWhateverTheBlockCut) {
       if (reference.empty()) {
         reference = text;
         EXPECT_NE(text.find(kMessage), std::string::npos);
-        EXPECT_EQ(receiver.syncLocked, 1);
+        EXPECT_TRUE(receiver.synchroniser().locked());
       } else {
         EXPECT_EQ(text, reference) << "block " << block;
       }

@@ -67,7 +67,7 @@ std::string ReceiveNoting(Mt63Receiver& receiver, const std::vector<float>& audi
     receiver.Process(buffer);
     const std::string got(reinterpret_cast<const char*>(receiver.output.data),
                           static_cast<std::size_t>(receiver.output.length));
-    if (std::isnan(offsetAtFirst) && got.find(first) != std::string::npos) offsetAtFirst = receiver.freqOffset;
+    if (std::isnan(offsetAtFirst) && got.find(first) != std::string::npos) offsetAtFirst = receiver.synchroniser().frequencyBins();
     text += got;
   }
   return text;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <cstdio>
 #include <random>
@@ -83,16 +84,21 @@ TEST(Mt63ToolTest, TxWritesWavThatRxDecodes) {
 }
 
 // tx | rx through a shell pipe with raw samples. Raw audio goes to and
-// comes from a sound card, so both ends apply the profile's correction (its
-// default 1.0075 when the profile is missing, 1.005 from a written profile
-// below): the transmitter stretches by it and the receiver must undo it.
+// comes from a sound card, so both ends apply the profile's correction
+// (1.005 from a written profile below): the transmitter stretches by it and
+// the receiver must undo it. With no profile, or one without a Correction
+// key, the tool takes the card as accurate (1.0), not the module's own
+// fallback, which would send 0.75 % off-rate to a correctly clocked station.
 TEST(Mt63ToolTest, RawSamplesThroughAPipe) {
   const std::string text = "Pipe test, raw samples both ways.";
   struct Case {
     int rate;
     const char* profile;  // empty: none
   };
-  const Case cases[] = {{8000, ""}, {48000, ""}, {11025, "[Setup]\nCorrection=10050\nBandwidth=2000\n"}};
+  const Case cases[] = {{8000, ""},
+                        {48000, ""},
+                        {11025, "[Setup]\nCorrection=10050\nBandwidth=2000\n"},
+                        {22050, "[Setup]\nBandwidth=2000\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, profile '" << c.profile << "'");
     Scratch scratch;
@@ -105,7 +111,7 @@ TEST(Mt63ToolTest, RawSamplesThroughAPipe) {
     // corrected rate.
     const ToolResult raw = scratch.Run({"tx", "-r", rate, text});
     ASSERT_EQ(raw.exitCode, 0) << raw.err;
-    const double correction = *c.profile != '\0' ? 1.005 : 1.0075;
+    const double correction = std::strstr(c.profile, "Correction") != nullptr ? 1.005 : 1.0;
     const int bandwidth = *c.profile != '\0' ? 2000 : 1000;
     const double samples = static_cast<double>(TransmitSymbols(static_cast<int>(text.size()), 0)) *
                            SymbolSamples(bandwidth) * c.rate * correction / 8000.0;

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "dsp/complex.h"
+#include "dsp/complex_fft.h"
+#include "mt63/mt63_decoder.h"
+#include "mt63/two_stage_integrate.h"
+
+// A complex value held in two doubles, for the smoothing states.
+struct ComplexDouble {
+  double re;
+  double im;
+};
+
+// Mean and spread returned by RobustMean.
+struct RobustEstimate {
+  ComplexDouble mean;  // the real form leaves im at 0
+  double spread;
+};
+
+// Outlier-rejecting means over the synchroniser's rings: each of `passes`
+// passes keeps the values within limit x (times the spread) of the mean and
+// moves the mean to theirs. A pass that keeps nothing (possible only when all
+// values are equal) leaves the mean where it is with spread 0.
+RobustEstimate RobustMean(const Complex* values, int n, double limit, int passes);
+RobustEstimate RobustMean(const float* values, int n, double limit, int passes);
+// The scan peak moved by whole carrier spacings (4 trial offsets) to less
+// than two spacings from the previous peak, keeping its place within one.
+int LimitPeakJump(int rawPeak, int previousPeak);
+// Folds a fine frequency estimate (FFT bins) next to the reference: locked,
+// to within 4 bins of it and then by whole 1.28-bin ambiguities towards it;
+// unlocked, to within 4 bins of 0 and then by whole 8-bin turns towards it.
+double FoldFrequency(double fine, double reference, bool locked);
+// First index of the largest squared magnitude of n >= 1 values.
+IndexedValue<double> FindPeak(const Complex* values, int n);
+// The synchroniser's magnitude as a confidence: limited to 1.0, a NaN reads
+// as 1.0.
+float LimitedConfidence(float magnitude);
+
+// Symbol timing, frequency offset and lock from the squared FFT bins of
+// 512-sample windows taken every 50 low-rate samples (4 steps per 200-sample
+// symbol), correlated from symbol to symbol and smoothed over b symbols.
+class Mt63Synchroniser {
+ public:
+  Mt63Synchroniser() = default;
+  ~Mt63Synchroniser() { Release(); }
+  Mt63Synchroniser(const Mt63Synchroniser&) = delete;
+  Mt63Synchroniser& operator=(const Mt63Synchroniser&) = delete;
+
+  // firstCarrierBin: FFT bin of data carrier 0 (256, 128 or 64);
+  // integrationLength b >= 2 symbols; lowRate: complex samples per second
+  // (for the figures in Hz). 0, or -1 (and nothing held) on failure.
+  int Preset(int firstCarrierBin, int integrationLength, double lowRate);
+  // One step on the 512 samples from `window` on; once per symbol, half a
+  // symbol away from the data phase, the estimates are renewed.
+  void Process(const Complex* window);
+  void Release();
+  // Whether any array is still held.
+  bool HoldsStorage() const;
+
+  int phase() const { return syncPhase_; }             // step phase of the last window, 0 .. 3
+  int dataPhase() const { return dataPhase_; }         // step phase at which data is read
+  float timing() const { return symbolTiming_; }       // samples, 0 .. 200
+  float frequencyBins() const { return freqOffset_; }  // fine offset, FFT bins
+  double FrequencyOffsetHz() const;                    // the fine offset in Hz
+  double binHz() const { return binHz_; }
+  float magnitude() const { return syncMagnitude_; }
+  bool locked() const { return syncLocked_ != 0; }
+  float lockLevel() const { return syncLockLevel_; }
+  float unlockLevel() const { return syncUnlockLevel_; }
+  int firstBin() const { return syncFirstBin_; }
+  // Sets the magnitude until the next evaluation replaces it: lets tests
+  // drive what reads the confidence.
+  void OverrideMagnitude(float magnitude) { syncMagnitude_ = magnitude; }
+
+ private:
+  void CarrierMean();
+  void Evaluate();
+
+  ComplexFft fft_;
+  Complex* spectrum_ = nullptr;  // 512
+  double binHz_ = 0.0;
+  int integrationLength_ = 0;  // b, symbols
+  int syncFirstBin_ = 0;
+  int syncBinCount_ = 0;             // 320
+  Complex* syncPrevious_[4] = {};    // per step phase, 320 squared bins of one symbol ago
+  int syncPhase_ = 0;                // step phase of the current window, 0 .. 3
+  int dataPhase_ = 0;                // step phase at which data is read, 0 .. 3
+  Complex* syncRotation_ = nullptr;  // 320: a centred tone's squared-bin turn per symbol
+  ComplexDouble* syncCorrFirst_[4] = {};
+  ComplexDouble* syncCorrSecond_[4] = {};
+  double* syncPowerFirst_ = nullptr;
+  double* syncPowerSecond_ = nullptr;
+  Complex* syncCorrNorm_[4] = {};
+  IntegrationWeights symbolWeights_{0.0f, 0.0f, 0.0f};  // 1/b, 2/b, 5/b
+  IntegrationWeights stepWeights_{0.0f, 0.0f, 0.0f};    // 1/(4b), 2/(4b), 5/(4b)
+  Complex* syncCarrierMean_[4] = {};                    // per phase, syncScanLength trial offsets
+  int syncScanLength_ = 0;                              // 64 trial offsets
+  Complex* syncScan_ = nullptr;                         // 64
+  int syncScanPeak_ = 0;                                // trial offset of the last peak
+  float* syncFreqHistory_ = nullptr;                    // ring of b frequency values, FFT bins
+  Complex* syncTimingHistory_ = nullptr;                // ring of b timing vectors
+  int syncHistoryLength_ = 0;                           // b
+  int syncHistoryIndex_ = 0;                            // newest ring entry
+  double syncMeanFreq_ = 0.0;                           // FFT bins
+  ComplexDouble syncMeanVector_{0.0, 0.0};
+  float syncLockLevel_ = 0.0f;
+  float syncUnlockLevel_ = 0.0f;
+  int syncLocked_ = 0;
+  float syncMagnitude_ = 0.0f;
+  float freqOffset_ = 0.0f;    // FFT bins
+  float freqSpread_ = 0.0f;    // FFT bins
+  float symbolTiming_ = 0.0f;  // samples, 0 .. 200
+};
