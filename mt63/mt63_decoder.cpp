@@ -51,6 +51,74 @@ long double SumOfSquares(const float* values, int n) {
   return sum;
 }
 
+void WalshTransformTransposed(double* values, int n) {
+  for (int span = 1; span < n; span *= 2) {
+    for (int start = 0; start < n; start += 2 * span) {
+      for (int i = start; i < start + span; ++i) {
+        const double a = values[i];
+        const double b = values[i + span];
+        values[i] = a - b;
+        values[i + span] = a + b;
+      }
+    }
+  }
+}
+
+int CodeWordProbabilities(const float* llr, int n, float* work, double* probabilities) {
+  for (int j = 0; j < n; ++j) work[j] = llr[j];
+  WalshTransform(work, n);
+  // Word x < n correlates with the chips as -work[x], its complement x + n
+  // as +work[x]; the log-likelihood is half the correlation.
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(0.5 * work[i]));
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double half = 0.5 * work[i];
+    probabilities[i] = std::exp(-half - largest);
+    probabilities[i + n] = std::exp(half - largest);
+    sum += probabilities[i] + probabilities[i + n];
+  }
+  for (int x = 0; x < 2 * n; ++x) probabilities[x] /= sum;
+  const IndexedValue<float> low = FindMinimum(work, n);
+  const IndexedValue<float> high = FindMaximum(work, n);
+  return std::fabs(high.value) > std::fabs(low.value) ? n + high.index : low.index;
+}
+
+void ChipExtrinsics(const float* llr, const double* probabilities, int n, double* work,
+                    float* extrinsic) {
+  // Word x < n has chip values -H[x][j] and its complement +H[x][j], with
+  // H[x][j] = (-1)^popcount(x & ~j): the mean chip value over the words is
+  // the transposed transform of p[x + n] - p[x]. The likeliest word is taken
+  // out of those sums and added back exactly, so that a sure word leaves
+  // the odds against it in full precision instead of as 1 minus almost 1.
+  int winner = 0;
+  for (int x = 1; x < 2 * n; ++x) {
+    if (probabilities[x] > probabilities[winner]) winner = x;
+  }
+  double others = 0.0;
+  for (int x = 0; x < 2 * n; ++x) {
+    if (x != winner) others += probabilities[x];
+  }
+  for (int i = 0; i < n; ++i) work[i] = probabilities[i + n] - probabilities[i];
+  const int row = winner % n;
+  work[row] += winner < n ? probabilities[winner] : -probabilities[winner];
+  WalshTransformTransposed(work, n);
+  constexpr double kTiny = 1e-300;
+  for (int j = 0; j < n; ++j) {
+    int bits = row & ~j;
+    int parity = 0;
+    for (; bits != 0; bits &= bits - 1) parity ^= 1;
+    const bool winnerPlus = (parity != 0) == (winner < n);
+    double plus = 0.5 * (others + work[j]);
+    double minus = 0.5 * (others - work[j]);
+    (winnerPlus ? plus : minus) += probabilities[winner];
+    double e = std::log(std::fmax(plus, kTiny)) - std::log(std::fmax(minus, kTiny)) - llr[j];
+    if (e > kExtrinsicLimit) e = kExtrinsicLimit;
+    if (e < -kExtrinsicLimit) e = -kExtrinsicLimit;
+    extrinsic[j] = static_cast<float>(e);
+  }
+}
+
 void Mt63Decoder::Release() {
   FreeArray(pipe);
   FreeArray(rowOffset);
@@ -105,6 +173,7 @@ int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* patter
     snrSecond[i] = 0.0;
   }
   signalToNoise = 0.0f;
+  bestOffset = 0;
   return 0;
 }
 
@@ -157,6 +226,7 @@ int Mt63Decoder::Process(const float* soft) {
 
   const IndexedValue<double> best = FindMaximum(snrSecond, offsetCount);
   character = decisions[decisionPosition + best.index];
+  bestOffset = best.index;
   signalToNoise = static_cast<float>(best.value);
   return 0;
 }

@@ -21,6 +21,26 @@ IndexedValue<float> FindMaximum(const float* values, int n);
 IndexedValue<double> FindMaximum(const double* values, int n);
 // Sum of squares accumulated in extended precision.
 long double SumOfSquares(const float* values, int n);
+// The transpose of WalshTransform, butterflies (a - b, a + b): it spreads a
+// vector over the code words back onto the chips.
+void WalshTransformTransposed(double* values, int n);
+
+// Soft output of one character. Chip j's log-likelihood ratio is positive
+// where the soft bit +1 is the likelier (natural log). Code word x (0 ..
+// 2n - 1, the character code for n = 64) then has the log-likelihood half
+// its correlation with the chips, which one WalshTransform gives for all
+// 2n words at once.
+//
+// Fills probabilities[0 .. 2n - 1] (summing to 1) from the n chip LLRs;
+// work holds n floats. Returns the most probable word, decided exactly as
+// Mt63Decoder::Process decides (ties to the word below n).
+int CodeWordProbabilities(const float* llr, int n, float* work, double* probabilities);
+// Extrinsic LLR of every chip: the word probabilities' verdict on chip j
+// with chip j's own llr taken out, limited to +-kExtrinsicLimit; work holds
+// n doubles.
+constexpr float kExtrinsicLimit = 30.0f;
+void ChipExtrinsics(const float* llr, const double* probabilities, int n, double* work,
+                    float* extrinsic);
 
 // Undoes the diagonal interleaver and the Walsh-Hadamard code. Once per
 // symbol it takes 80 soft bits (64 carriers and 8 spare positions each side),
@@ -46,9 +66,17 @@ class Mt63Decoder {
   int Process(const float* soft);
   // Frees the six arrays.
   void Release();
+  // How many vectors before the newest one Process reads carrier j under
+  // trial offset i (0: the newest itself).
+  int ChipAge(int carrier, int offset) const {
+    return rowOffset[carrier] / scanLength + 1 - (offset & carrier & 1);
+  }
+  // How many Process calls ago `character` was decided: b / 2 - 1.
+  int DecisionAge() const { return decisionRows > 1 ? decisionRows - 1 : 0; }
 
   unsigned char character = 0;  // code decided for the last symbol, 0 .. 127
   float signalToNoise = 0.0f;   // best smoothed figure over the offsets
+  int bestOffset = 0;           // trial offset that `signalToNoise` belongs to
   int carriers = 0;
   float* pipe = nullptr;  // ring of depth + 1 soft-bit vectors
   int depth = 0;

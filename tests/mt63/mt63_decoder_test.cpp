@@ -217,3 +217,135 @@ TEST(Mt63Decoder, DeinterleavesTheEncoderStream) {
   }
 }
 }  // namespace
+
+namespace {
+// Chip values (soft-bit sense) of code word x.
+std::vector<float> WordChips(int x) {
+  const std::vector<float> code = EncoderVector(x);
+  std::vector<float> chips(kCarriers);
+  for (int j = 0; j < kCarriers; ++j) chips[j] = -code[j];
+  return chips;
+}
+
+// Log-likelihood of word x given chip LLRs, leaving chip `skip` out (-1: none).
+double WordLogLikelihood(int x, const std::vector<float>& llr, int skip) {
+  const std::vector<float> chips = WordChips(x);
+  double sum = 0.0;
+  for (int j = 0; j < kCarriers; ++j) {
+    if (j != skip) sum += 0.5 * chips[j] * llr[j];
+  }
+  return sum;
+}
+
+TEST(Mt63DecoderSoftOutput, MatchesTheDirectSumsOverAllWords) {
+  const unsigned seed = 1616;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  // {word sent, chip amplitude, noise scale}: from nearly undecidable to sure.
+  const struct {
+    int word;
+    float amplitude;
+    float spread;
+  } cases[] = {{5, 0.2f, 1.0f}, {70, 0.6f, 1.2f}, {127, 1.5f, 1.5f}, {0, 0.0f, 0.5f}};
+  std::vector<float> work(kCarriers);
+  std::vector<double> workDouble(kCarriers);
+  std::vector<double> probabilities(2 * kCarriers);
+  std::vector<float> extrinsic(kCarriers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::vector<float> chips = WordChips(c.word);
+    std::vector<float> llr(kCarriers);
+    for (int j = 0; j < kCarriers; ++j) llr[j] = c.amplitude * chips[j] + c.spread * noise(random);
+    const int decided = CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data());
+
+    std::vector<double> direct(2 * kCarriers);
+    double largest = -1e300;
+    for (int x = 0; x < 2 * kCarriers; ++x) {
+      direct[x] = WordLogLikelihood(x, llr, -1);
+      largest = std::max(largest, direct[x]);
+    }
+    double sum = 0.0;
+    for (double& d : direct) sum += std::exp(d - largest);
+    double total = 0.0;
+    int best = 0;
+    for (int x = 0; x < 2 * kCarriers; ++x) {
+      EXPECT_NEAR(probabilities[x], std::exp(direct[x] - largest) / sum, 1e-6) << "word " << x;
+      total += probabilities[x];
+      if (probabilities[x] > probabilities[best]) best = x;
+    }
+    EXPECT_NEAR(total, 1.0, 1e-9);
+    EXPECT_EQ(decided, best);
+
+    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+    for (int j = 0; j < kCarriers; ++j) {
+      double plus = 0.0;
+      double minus = 0.0;
+      for (int x = 0; x < 2 * kCarriers; ++x) {
+        const double p = std::exp(WordLogLikelihood(x, llr, j) - largest);
+        (WordChips(x)[j] > 0.0f ? plus : minus) += p;
+      }
+      const double expected = std::max(-static_cast<double>(kExtrinsicLimit),
+                                       std::min(static_cast<double>(kExtrinsicLimit), std::log(plus / minus)));
+      EXPECT_NEAR(extrinsic[j], expected, 2e-3) << "chip " << j;
+    }
+  }
+}
+
+TEST(Mt63DecoderSoftOutput, HardDecisionAgreesWithProcessAndExtrinsicsAreLimited) {
+  std::vector<float> work(kCarriers);
+  std::vector<double> workDouble(kCarriers);
+  std::vector<double> probabilities(2 * kCarriers);
+  std::vector<float> extrinsic(kCarriers);
+  for (int x = 0; x < 2 * kCarriers; ++x) {
+    std::vector<float> llr = WordChips(x);
+    for (float& v : llr) v *= 40.0f;  // far beyond what float probabilities resolve
+    llr[x % kCarriers] = -llr[x % kCarriers];  // one chip wrong
+    ASSERT_EQ(CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data()), x);
+    EXPECT_GT(probabilities[x], 0.999999);
+    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+    const std::vector<float> chips = WordChips(x);
+    for (int j = 0; j < kCarriers; ++j) {
+      ASSERT_TRUE(std::isfinite(extrinsic[j]));
+      EXPECT_LE(std::fabs(extrinsic[j]), kExtrinsicLimit);
+      // The word overrules the wrong chip: its extrinsic points back to the word.
+      EXPECT_GT(extrinsic[j] * chips[j], 0.0f) << "word " << x << " chip " << j;
+    }
+  }
+  // All-zero LLRs: every word equally likely, no verdict on any chip, and
+  // the decision is the tie rule's code 0.
+  std::vector<float> zeros(kCarriers, 0.0f);
+  EXPECT_EQ(CodeWordProbabilities(zeros.data(), kCarriers, work.data(), probabilities.data()), 0);
+  for (double p : probabilities) EXPECT_DOUBLE_EQ(p, 1.0 / 128.0);
+  ChipExtrinsics(zeros.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+  for (float e : extrinsic) EXPECT_NEAR(e, 0.0f, 1e-6f);
+}
+
+// ChipAge names the vector Process reads each chip from, odd offsets included:
+// chips placed by it decode as the word, at the call where the last arrives.
+TEST(Mt63DecoderSoftOutput, ChipAgeLocatesTheChipsProcessGathers) {
+  for (int depth : {32, 64}) {
+    const int* pattern = depth == 64 ? LongInterleavePattern : ShortInterleavePattern;
+    for (int offset : {8, 3, 13}) {
+      SCOPED_TRACE(depth * 100 + offset);
+      Mt63Decoder decoder;
+      ASSERT_EQ(decoder.Preset(kCarriers, depth, pattern, kMargin, 32), 0);
+      const int word = 77;
+      const std::vector<float> chips = WordChips(word);
+      const int calls = depth + 2;  // the newest vector has age 0
+      std::vector<std::vector<float>> vectors(calls, std::vector<float>(kScan, 0.0f));
+      for (int j = 0; j < kCarriers; ++j) {
+        const int age = decoder.ChipAge(j, offset);
+        ASSERT_GE(age, 0);
+        ASSERT_LT(age, calls);
+        vectors[calls - 1 - age][j + offset] = chips[j];
+      }
+      for (const auto& v : vectors) decoder.Process(v.data());
+      // The decision of this call sits in the row just written.
+      const int row = (decoder.decisionPosition + decoder.decisionsLength - decoder.offsetCount) %
+                      decoder.decisionsLength;
+      EXPECT_EQ(decoder.decisions[row + offset], word);
+    }
+  }
+}
+}  // namespace

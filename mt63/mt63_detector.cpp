@@ -1,0 +1,325 @@
+#include "mt63/mt63_detector.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "dsp/resize_array.h"
+
+namespace {
+// The lag correlations are estimated from the squared samples, which carry
+// no data, pooled over the positions and smoothed over this many times the
+// integration length: fading statistics change slowly, the estimate is noisy.
+constexpr double kDopplerSpan = 8.0;
+constexpr int kLongLag = 3;  // lags 1 and 3 are compared
+// A position's signal power never counts as less than this share of the
+// noise, so that a faded carrier still gives small, finite LLRs.
+constexpr double kLeastSignalShare = 0.01;
+// With no measurable noise (a clean signal) the noise counts as this share
+// of the mean power: LLRs become large but stay finite.
+constexpr double kLeastNoiseShare = 1e-6;
+constexpr int kMostPatterns = 1 << (Mt63Detector::kWideWindow - 1);
+
+template <typename T>
+int ResizeCleared(T*& array, int count) {
+  if (ResizeArray(array, count)) return -1;
+  std::memset(static_cast<void*>(array), 0, sizeof(T) * static_cast<std::size_t>(count));
+  return 0;
+}
+
+// log(sum exp(values)) of n values.
+float LogSumExp(const float* values, int n) {
+  float largest = values[0];
+  for (int i = 1; i < n; ++i) largest = values[i] > largest ? values[i] : largest;
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum += std::exp(values[i] - largest);
+  return largest + std::log(sum);
+}
+}  // namespace
+
+void Mt63Detector::Release() {
+  FreeArray(samples);
+  FreeArray(llr);
+  FreeArray(priorStore);
+  for (float*& ring : priorRings) ring = nullptr;
+  FreeArray(previousSquare);
+  FreeArray(powerFirst);
+  FreeArray(powerSecond);
+  FreeArray(quadratureFirst);
+  FreeArray(quadratureSecond);
+  FreeArray(beta);
+  FreeArray(softBits);
+  FreeArray(word);
+  FreeArray(wordWork);
+  FreeArray(extrinsic);
+  FreeArray(probabilities);
+  FreeArray(chipWork);
+  rows = 0;
+  positions = 0;
+}
+
+int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, int age,
+                         int integrationLength) {
+  if (positionCount <= 0 || symbolLag < kWideWindow - 1 || interleaveDepth <= 0 || age < 0 ||
+      integrationLength <= 0) {
+    Release();
+    return -1;
+  }
+  positions = positionCount;
+  lag = symbolLag;
+  depth = interleaveDepth;
+  decisionAge = age;
+  // A later pass over a character needs the first pass of the characters
+  // up to k - 1 symbols after it, so each pass needs that much decision age.
+  passes = 1 + decisionAge / (kWideWindow - 1);
+  if (passes > kPasses) passes = kPasses;
+  // Oldest sample read: the window of the oldest chip of the character
+  // reported now.
+  rows = lag + decisionAge + depth + kWideWindow + 3;
+  carriers = 64;
+  const int cells = rows * positions;
+  if (ResizeCleared(samples, cells) || ResizeCleared(llr, cells) ||
+      ResizeCleared(priorStore, (kPasses - 1) * cells) ||
+      ResizeCleared(previousSquare, kLongLag * positions) || ResizeCleared(powerFirst, positions) ||
+      ResizeCleared(powerSecond, positions) || ResizeCleared(quadratureFirst, positions) ||
+      ResizeCleared(quadratureSecond, positions) || ResizeCleared(beta, positions) ||
+      ResizeCleared(softBits, positions) || ResizeArray(word, carriers) ||
+      ResizeArray(wordWork, carriers) || ResizeArray(extrinsic, carriers) ||
+      ResizeArray(probabilities, 2 * carriers) || ResizeArray(chipWork, carriers)) {
+    Release();
+    return -1;
+  }
+  for (int q = 0; q < kPasses; ++q) priorRings[q] = nullptr;
+  for (int q = 0; q + 1 < kPasses; ++q) priorRings[q] = priorStore + q * cells;
+  received = 0;
+  std::memset(lagFirst, 0, sizeof lagFirst);
+  std::memset(lagSecond, 0, sizeof lagSecond);
+  powerWeights = MakeIntegrationWeights(integrationLength);
+  dopplerWeights = MakeIntegrationWeights(kDopplerSpan * integrationLength);
+  window = kWideWindow;
+  correlation3 = 1.0f;
+  noisePower = 0.0;
+  for (float& w : weights) w = 1.0f;
+  return 0;
+}
+
+void Mt63Detector::UpdateEstimates(const Complex* z) {
+  const Complex* previous = received >= 2 ? samples + Row(received - 2) * positions : nullptr;
+  double lagSum[2][2] = {};  // lag 1 and lag kLongLag
+  double meanPower = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double re = z[p].re;
+    const double im = z[p].im;
+    TwoStageIntegrate(re * re + im * im, powerFirst[p], powerSecond[p], powerWeights);
+    if (previous != nullptr) {
+      const double q = im * previous[p].re - re * previous[p].im;
+      TwoStageIntegrate(q * q, quadratureFirst[p], quadratureSecond[p], powerWeights);
+    }
+    // z^2 carries no data; its lag correlation is the channel's, squared.
+    const Complex w{static_cast<float>(re * re - im * im), static_cast<float>(2.0 * re * im)};
+    Complex* back = previousSquare + kLongLag * p;
+    const Complex* lags[2] = {&back[0], &back[kLongLag - 1]};
+    for (int m = 0; m < 2; ++m) {
+      const Complex& u = *lags[m];
+      lagSum[m][0] += static_cast<double>(w.re) * u.re + static_cast<double>(w.im) * u.im;
+      lagSum[m][1] += static_cast<double>(w.im) * u.re - static_cast<double>(w.re) * u.im;
+    }
+    for (int m = kLongLag - 1; m > 0; --m) back[m] = back[m - 1];
+    back[0] = w;
+    meanPower += powerSecond[p];
+  }
+  for (int m = 0; m < 2; ++m) {
+    for (int part = 0; part < 2; ++part) {
+      TwoStageIntegrate(lagSum[m][part], lagFirst[m][part], lagSecond[m][part], dopplerWeights);
+    }
+  }
+  meanPower /= positions;
+
+  // Noise from the power P and the quadrature part Q of the differential
+  // value: E Q^2 = N (S + N / 2) = N (P - N / 2), so N = P - sqrt(P^2 - 2 E Q^2).
+  // It is the same on every position (white noise is flat), so it is pooled.
+  double noise = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double power = powerSecond[p];
+    const double root = power * power - 2.0 * quadratureSecond[p];
+    noise += power - std::sqrt(root > 0.0 ? root : 0.0);
+  }
+  noise /= positions;
+  if (noise < kLeastNoiseShare * meanPower) noise = kLeastNoiseShare * meanPower;
+  noisePower = noise;
+  UpdateWindow();
+  double gathered = 0.0;  // sum of the squared window weights on one side
+  for (int i = 0; i < window; ++i) gathered += static_cast<double>(weights[i]) * weights[i];
+  for (int p = 0; p < positions; ++p) {
+    if (!(noise > 0.0)) {
+      beta[p] = 0.0;
+      continue;
+    }
+    double signal = powerSecond[p] - noise;
+    if (signal < kLeastSignalShare * noise) signal = kLeastSignalShare * noise;
+    // An unknown complex gain of power S over 2 k samples in noise N.
+    beta[p] = signal / (noise * (noise + 2.0 * signal * gathered));
+  }
+}
+
+void Mt63Detector::UpdateWindow() {
+  const double one = std::hypot(lagSecond[0][0], lagSecond[0][1]);
+  const double three = std::hypot(lagSecond[1][0], lagSecond[1][1]);
+  if (!(one > 0.0)) return;
+  // Gaussian Doppler: the channel correlates as exp(-a m^2) over m symbols,
+  // and the squares as its square, so lag 3 over lag 1 of the squares is
+  // exp(-16 a) and the channel's correlation over three symbols exp(-9 a).
+  double ratio = three / one;
+  if (ratio > 1.0) ratio = 1.0;
+  if (ratio < 1e-6) ratio = 1e-6;
+  correlation3 = static_cast<float>(std::pow(ratio, 9.0 / 16.0));
+  if (correlation3 < kNarrowBelow) window = kNarrowWindow;
+  if (correlation3 > kWidenAbove) window = kWideWindow;
+  // The wide window serves a channel that barely changes over it: equal
+  // weights, which the noisy estimate cannot improve on. The narrow one
+  // weights its far sample by the channel's correlation over one symbol.
+  for (float& w : weights) w = 1.0f;
+  if (window == kNarrowWindow) weights[1] = static_cast<float>(std::pow(ratio, 1.0 / 16.0));
+}
+
+float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+  const int k = window;
+  const int patterns = 1 << (k - 1);
+  const float b = static_cast<float>(beta[position]);
+  const auto sample = [&](long long t) {
+    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
+  };
+  const auto prior = [&](long long c) {
+    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
+  };
+  // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
+  // right side: samples v + i, turned by the chips v + 1 .. v + i.
+  float leftRe[kMostPatterns], leftIm[kMostPatterns], leftScore[kMostPatterns];
+  float rightRe[kMostPatterns], rightIm[kMostPatterns], rightScore[kMostPatterns];
+  Complex left[kWideWindow], right[kWideWindow];
+  float leftPrior[kWideWindow], rightPrior[kWideWindow];
+  for (int i = 0; i < k; ++i) {
+    left[i] = sample(v - 1 - i);
+    right[i] = sample(v + i);
+    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
+    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+  }
+  for (int pattern = 0; pattern < patterns; ++pattern) {
+    float sign = 1.0f;
+    float lRe = 0.0f, lIm = 0.0f, rRe = 0.0f, rIm = 0.0f, lScore = 0.0f, rScore = 0.0f;
+    for (int i = 0; i < k; ++i) {
+      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
+      const float w = sign * weights[i];
+      lRe += w * left[i].re;
+      lIm += w * left[i].im;
+      if (i > 0) lScore += ((pattern >> (i - 1)) & 1) != 0 ? -leftPrior[i] : leftPrior[i];
+    }
+    sign = 1.0f;
+    for (int i = 0; i < k; ++i) {
+      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
+      const float w = sign * weights[i];
+      rRe += w * right[i].re;
+      rIm += w * right[i].im;
+      if (i > 0) rScore += ((pattern >> (i - 1)) & 1) != 0 ? -rightPrior[i] : rightPrior[i];
+    }
+    leftRe[pattern] = lRe;
+    leftIm[pattern] = lIm;
+    leftScore[pattern] = lScore + b * (lRe * lRe + lIm * lIm);
+    rightRe[pattern] = rRe;
+    rightIm[pattern] = rIm;
+    rightScore[pattern] = rScore + b * (rRe * rRe + rIm * rIm);
+  }
+  float plus[kMostPatterns * kMostPatterns];
+  float minus[kMostPatterns * kMostPatterns];
+  int n = 0;
+  for (int a = 0; a < patterns; ++a) {
+    for (int c = 0; c < patterns; ++c) {
+      const float base = leftScore[a] + rightScore[c];
+      const float cross = 2.0f * b * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
+      plus[n] = base + cross;
+      minus[n] = base - cross;
+      ++n;
+    }
+  }
+  return LogSumExp(plus, n) - LogSumExp(minus, n);
+}
+
+void Mt63Detector::Process(const Complex* z) {
+  std::memcpy(samples + Row(received) * positions, z,
+              sizeof(Complex) * static_cast<std::size_t>(positions));
+  ++received;
+  UpdateEstimates(z);
+  const long long v = received - 1 - lag;
+  if (v < 0) {
+    for (int p = 0; p < positions; ++p) softBits[p] = 0.0f;
+    return;
+  }
+  float* row = llr + Row(v) * positions;
+  for (int q = 0; q + 1 < kPasses; ++q) {
+    std::memset(priorRings[q] + Row(v) * positions, 0,
+                sizeof(float) * static_cast<std::size_t>(positions));
+  }
+  for (int p = 0; p < positions; ++p) {
+    row[p] = ChipLlr(p, v, nullptr);
+    float s = row[p] / kLlrFullScale;
+    if (s > 1.0f) s = 1.0f;
+    if (s < -1.0f) s = -1.0f;
+    softBits[p] = s;
+  }
+}
+
+void Mt63Detector::Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring,
+                          float* out) const {
+  const long long newest = received - 1 - lag;
+  for (int j = 0; j < carriers; ++j) {
+    const long long v = newest - age - decoder.ChipAge(j, offset);
+    out[j] = v >= 0 ? (*ring)[Row(v) * positions + j + offset] : 0.0f;
+  }
+}
+
+void Mt63Detector::Scatter(const Mt63Decoder& decoder, int offset, int age, const float* values,
+                           float* const* ring) const {
+  const long long newest = received - 1 - lag;
+  for (int j = 0; j < carriers; ++j) {
+    const long long v = newest - age - decoder.ChipAge(j, offset);
+    if (v >= 0) (*ring)[Row(v) * positions + j + offset] = kFeedbackDamping * values[j];
+  }
+}
+
+int Mt63Detector::Decide(const Mt63Decoder& decoder) {
+  const long long newest = received - 1 - lag;
+  if (newest < 0 || passes < 2 || decoder.carriers != carriers ||
+      decoder.scanLength != positions) {
+    return decoder.character;
+  }
+  const int offset = decoder.bestOffset;
+  // The character completed now, from the first pass: priors of pass 2.
+  float* const first = llr;
+  Gather(decoder, offset, 0, &first, word);
+  CodeWordProbabilities(word, carriers, wordWork, probabilities);
+  ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+  Scatter(decoder, offset, 0, extrinsic, &priorRings[0]);
+
+  int decision = decoder.character;
+  for (int pass = 2; pass <= passes; ++pass) {
+    // Pass q runs on the character (passes - q) (k - 1) symbols younger than
+    // the one reported, so that its neighbours have had pass q - 1.
+    const int age = decisionAge - (passes - pass) * (kWideWindow - 1);
+    const float* priors = priorRings[pass - 2];
+    for (int j = 0; j < carriers; ++j) {
+      const long long v = newest - age - decoder.ChipAge(j, offset);
+      word[j] = v >= 0 ? ChipLlr(j + offset, v, priors) : 0.0f;
+    }
+    if (pass < passes) {
+      CodeWordProbabilities(word, carriers, wordWork, probabilities);
+      ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+      Scatter(decoder, offset, age, extrinsic, &priorRings[pass - 1]);
+    } else {
+      // The decision: the detector's value plus the chip's own prior.
+      float* const ring = priorRings[pass - 2];
+      Gather(decoder, offset, age, &ring, extrinsic);
+      for (int j = 0; j < carriers; ++j) word[j] += extrinsic[j];
+      decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
+    }
+  }
+  return decision;
+}

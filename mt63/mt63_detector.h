@@ -1,0 +1,118 @@
+#pragma once
+
+#include "dsp/complex.h"
+#include "mt63/mt63_decoder.h"
+#include "mt63/two_stage_integrate.h"
+
+// Chip likelihoods from a window of symbols, refined by the decoder's
+// feedback.
+//
+// Each position's samples arrive once per symbol with the steady-tone
+// rotation removed, so that z[t] conj(z[t - 1]) is the differential value of
+// the chip between them. A chip is judged from k samples on each side of it:
+// for every sign pattern of the other 2 (k - 1) chips of the window, the
+// left and right samples, weighted by the channel's lag correlation and
+// turned by the pattern's signs, add up to L and R, and with an unknown
+// complex channel gain (Rayleigh prior) the pattern scores its prior plus
+// beta (|L|^2 + |R|^2 +- 2 Re(R conj(L))). The chip's LLR is the log-sum of
+// the scores with the chip +1 less that with -1 (its own prior left out).
+//
+// The first pass has no priors; its values go to the decoder as soft bits.
+// Each character the decoder completes is then turned into extrinsic chip
+// LLRs, damped, which become the priors of the next pass over the
+// characters next to it on every carrier; the last pass decides the
+// character the decoder reports. All passes run inside the delay the
+// decoder already has before it reports a character, so they add none.
+class Mt63Detector {
+ public:
+  // Samples on each side of a chip. Four take in most of what the signal
+  // offers in white noise and slow fading (one more gained nothing
+  // measurable); under fast fading (1 Hz spread at 10 symbols per second)
+  // four leave an error floor of 2 to 3 % and two are right.
+  static constexpr int kWideWindow = 4;
+  static constexpr int kNarrowWindow = 2;
+  // The channel's correlation over three symbols, from the running Doppler
+  // estimate, at which the window narrows and widens again.
+  static constexpr float kNarrowBelow = 0.75f;
+  static constexpr float kWidenAbove = 0.85f;
+  // Decoder feedback is halved before it becomes a prior: taken whole, one
+  // wrongly decided character pulls its neighbours after it.
+  static constexpr float kFeedbackDamping = 0.5f;
+  // Detector passes: the first without priors, then one with the decoder's
+  // feedback; a third pass gained little more for its cost.
+  static constexpr int kPasses = 2;
+  // LLR that the decoder sees as a full soft bit (+-1): a chip that sure
+  // (odds of 3000 to 1) counts as certain.
+  static constexpr float kLlrFullScale = 8.0f;
+
+  Mt63Detector() = default;
+  ~Mt63Detector() { Release(); }
+  Mt63Detector(const Mt63Detector&) = delete;
+  Mt63Detector& operator=(const Mt63Detector&) = delete;
+
+  // positions per symbol; lag: symbols between a sample's arrival and the
+  // first-pass value of the chip ending at it (at least kWideWindow - 1);
+  // depth: interleave depth; decisionAge: how many symbols the decoder holds
+  // a decision before reporting it; integrationLength b sets the power
+  // smoothing. 0, or -1 (and no arrays).
+  int Preset(int positionCount, int lag, int interleaveDepth, int decisionAge,
+             int integrationLength);
+  void Release();
+
+  // One symbol of rotation-free samples, one per position. Afterwards
+  // softBits holds the first-pass values of the chips `lag` symbols back.
+  void Process(const Complex* samples);
+  // After the decoder has taken softBits: feeds the character it completed
+  // back as priors, runs the later passes, and returns the decision for the
+  // character it reports now (`decoder.character` when there is no room for
+  // a later pass).
+  int Decide(const Mt63Decoder& decoder);
+
+  // The LLR of the chip between samples v - 1 and v at one position, with
+  // the priors of the other chips from `priorRing` (null: none).
+  float ChipLlr(int position, long long v, const float* priorRing) const;
+
+  float* softBits = nullptr;  // positions, each -1 .. +1
+  int window = kWideWindow;   // k, samples on each side
+  float correlation3 = 1.0f;  // the channel's estimated correlation over three symbols
+  double noisePower = 0.0;    // pooled noise power per sample
+  double* beta = nullptr;     // per position: the metric's weight
+
+ private:
+  int Row(long long v) const { return static_cast<int>(v % rows); }
+  void UpdateEstimates(const Complex* samples);
+  void UpdateWindow();
+  // Gathers the chip LLRs of one character at trial offset `offset`,
+  // completed `age` symbols before the newest first-pass chip.
+  void Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring, float* out) const;
+  void Scatter(const Mt63Decoder& decoder, int offset, int age, const float* values,
+               float* const* ring) const;
+
+  int positions = 0;
+  int lag = 0;
+  int depth = 0;
+  int decisionAge = 0;
+  int passes = 0;  // those that fit in the decision age
+  int rows = 0;
+  long long received = 0;  // samples received per position
+  Complex* samples = nullptr;      // rows x positions
+  float* llr = nullptr;            // rows x positions, first-pass chip LLRs
+  float* priorStore = nullptr;     // (kPasses - 1) rings of rows x positions
+  float* priorRings[kPasses] = {};  // ring q: priors for pass q + 1
+  Complex* previousSquare = nullptr;  // positions x 3: z^2 one to three symbols back
+  double* powerFirst = nullptr;
+  double* powerSecond = nullptr;
+  double* quadratureFirst = nullptr;  // Im of the differential value, squared
+  double* quadratureSecond = nullptr;
+  double lagFirst[2][2] = {};   // lag 1 and 3 correlation of z^2, re and im
+  double lagSecond[2][2] = {};
+  IntegrationWeights powerWeights{0.0f, 0.0f, 0.0f};
+  IntegrationWeights dopplerWeights{0.0f, 0.0f, 0.0f};
+  float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample
+  float* word = nullptr;  // carriers
+  float* wordWork = nullptr;
+  float* extrinsic = nullptr;
+  double* probabilities = nullptr;  // 2 x carriers
+  double* chipWork = nullptr;
+  int carriers = 0;
+};
