@@ -86,7 +86,7 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
 }
 
-void WriteSettings(Profile& profile, const ModeSettings& settings) {
+int WriteSettings(Profile& profile, const ModeSettings& settings) {
   profile.BeginWrites();
   WriteInteger(profile, "Bandwidth", settings.bandwidth);
   WriteInteger(profile, "Interleave", settings.interleave);
@@ -98,7 +98,7 @@ void WriteSettings(Profile& profile, const ModeSettings& settings) {
                ScaledInteger(settings.confidenceThreshold, kConfidence.scale));
   WriteInteger(profile, kGain.key, ScaledInteger(settings.inputGain, kGain.scale));
   WriteInteger(profile, "FilterRXInteg", settings.filterAfterTransmit ? 1 : 0);
-  profile.EndWrites();
+  return profile.EndWrites();
 }
 
 #ifdef _WIN32
@@ -108,9 +108,11 @@ void ReadModuleSettings(ModeSettings& settings) {
   ReadSettings(profile, settings);
 }
 
-void WriteModuleSettings(const ModeSettings& settings) {
+int WriteModuleSettings(const ModeSettings& settings, std::string* failure) {
   Win32Profile profile(kProfileFileName);
-  WriteSettings(profile, settings);
+  const int result = WriteSettings(profile, settings);
+  if (result != 0 && failure != nullptr) *failure = profile.FailureReason();
+  return result;
 }
 
 #else
@@ -122,11 +124,13 @@ void ReadModuleSettings(ModeSettings& settings) {
   ReadSettings(profile, settings);
 }
 
-void WriteModuleSettings(const ModeSettings& settings) {
+int WriteModuleSettings(const ModeSettings& settings, std::string* failure) {
   char* path = IniFileProfilePath();
   IniFileProfile profile(path);
   g_free(path);
-  WriteSettings(profile, settings);
+  const int result = WriteSettings(profile, settings);
+  if (result != 0 && failure != nullptr) *failure = profile.FailureReason();
+  return result;
 }
 
 #endif
