@@ -125,11 +125,11 @@ TEST_F(TerminalSetup, TypedIntoThroughAPseudoTerminalItStoresTheSettings) {
   close(master);
 
   // As the dialog stores them: 8000/8000 → 10000, 0.3f × 100 → 30 (0.3f is
-  // just above 0.3), position 8 → gain 24 → 24000; the rest of the file kept.
+  // just above 0.3), position 8 → gain 0.2 → 200; the rest of the file kept.
   const std::string text = ReadFile(profile_);
   for (const char* line :
        {"Bandwidth=500", "Interleave=1", "IntegLen=48", "Correction=10000", "SNR=1200", "Conf=30",
-        "Amp=24000", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
+        "Amp=200", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
@@ -186,7 +186,8 @@ TEST_F(TerminalSetup, TheSetupCommandOfTheToolStoresWhatIsTyped) {
   EXPECT_EQ(Wait(child), 0);
   close(master);
   const std::string text = ReadFile(profile_);
-  for (const char* line : {"Bandwidth=2000", "Amp=1000", "Correction=10075"}) {
+  // The gain slider left alone: the gain of a missing profile, 2.0, stays.
+  for (const char* line : {"Bandwidth=2000", "Amp=2000", "Correction=10075"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
