@@ -56,7 +56,12 @@ typedef struct ModeDescriptor {
  * its size is not 544 (nothing is written then). */
 KQ_EXPORT int KQ_CALL GetKQSetup(ModeDescriptor* descriptor);
 
-/* Ordinal 6: sets the modem up for the host's sample rate. 1 ready, 0 failed. */
+/* Ordinal 6: sets the modem up for the host's sample rate. 1 ready, 0 failed.
+ * Rates below 6000 (and NaN) are taken as 8000. Refused with 0, leaving the
+ * previous set-up as it was: rates above 384000 (the fastest sound cards),
+ * and rates whose product with the sound-card correction lies outside 5400
+ * to 422400. A set-up that fails for want of memory leaves the module not
+ * ready until a later call returns 1. */
 KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate);
 
 /* Ordinal 7: one MT63 symbol per text byte into `out`; returns the samples
