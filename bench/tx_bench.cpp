@@ -3,6 +3,8 @@
 // real-time factor (seconds of audio made per second of CPU).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -71,6 +73,36 @@ void BM_TransmitterStep(benchmark::State& state) {
       benchmark::Counter(symbols * 100.0 / bandwidth, benchmark::Counter::kIsRate);
 }
 
+// GetKQTwiddle at the highest rate InitKQMode accepts, with the largest
+// correction a profile keeps: every call makes at most 20 idle symbols, so
+// time and memory per call stay bounded. Reports the peak resident size.
+void BM_TwiddleAtTheCeiling(benchmark::State& state) {
+  if (!LoadModuleWithDefaults()) {
+    state.SkipWithError("the module did not load");
+    return;
+  }
+  ModeSettings& settings = Module().settings;
+  settings.bandwidth = static_cast<int>(state.range(0));
+  settings.interleave = 0;
+  settings.correctionFactor = 1.1;
+  if (InitKQMode(384000.0) != 1) {
+    state.SkipWithError("InitKQMode refused the ceiling");
+    return;
+  }
+  // Room for 20 symbols of the slowest mode at 422400 samples per second.
+  const int capacity = 20 * 84480 + 64;
+  std::vector<int16_t> out(capacity);
+  long samples = 0;
+  for (auto _ : state) {
+    samples += GetKQTwiddle(out.data(), capacity);
+    benchmark::DoNotOptimize(out.data());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["samples/call"] = static_cast<double>(samples) / state.iterations();
+  state.counters["peak_MB"] = usage.ru_maxrss / 1024.0;
+}
+
 }  // namespace
 
 // {bandwidth, host rate, correction x 1e4}: 8000 with 1.0 bypasses the
@@ -78,7 +110,10 @@ void BM_TransmitterStep(benchmark::State& state) {
 BENCHMARK(BM_EncodeText)
     ->ArgNames({"bandwidth", "rate", "corr1e4"})
     ->ArgsProduct({{500, 1000, 2000}, {8000, 48000}, {10000}})
-    ->Args({1000, 8000, 10075});
+    ->Args({1000, 8000, 10075})
+    ->Args({500, 384000, 11000})
+    ->Args({2000, 384000, 11000});
+BENCHMARK(BM_TwiddleAtTheCeiling)->ArgName("bandwidth")->Arg(500)->Arg(2000);
 BENCHMARK(BM_TransmitterStep)->ArgName("bandwidth")->Arg(500)->Arg(1000)->Arg(2000);
 
 BENCHMARK_MAIN();

@@ -112,9 +112,10 @@ KQ_EXPORT int KQ_CALL GetKQSetup(ModeDescriptor* descriptor);
  * clock correction). Returns 1 when ready, 0 when not; nothing else may be
  * called for transmit or receive until a call has returned 1.
  * - Rates from 6000 to 384000 are used as given (any value, not only the
- *   usual sound-card rates). A rate below 6000 is taken as 8000.
- * - A rate above 384000, an infinity or a NaN is refused: 0, and the module
- *   stays as it was.
+ *   usual sound-card rates). A rate below 6000, and a NaN, is taken as 8000.
+ * - A rate above 384000 (the fastest sound cards), an infinity, or a rate
+ *   whose product with the clock correction lies outside 5400 to 422400 is
+ *   refused: 0, and the previous set-up stays as it was.
  * - 0 also when the module could not create its modem at load, or runs out
  *   of memory; the module is then not ready until a later call returns 1.
  * Each successful call starts transmit and receive afresh: an unfinished

@@ -3,7 +3,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -77,29 +83,169 @@ void UnmarkSemicolonComment(GString* out, const gchar* line, gsize length) {
   g_string_append_len(out, line, static_cast<gssize>(length));
 }
 
-enum class LoadResult { kLoaded, kMissing, kUnusable };
+enum class LoadResult { kLoaded, kMissing, kUnusable, kTooLarge };
 
-LoadResult Load(GKeyFile* file, const char* path) {
-  // Only a regular file is read: a FIFO would block the host's load until
-  // someone writes to it, and a device could be read for ever.
-  GStatBuf status;
-  if (g_stat(path, &status) == 0 && !S_ISREG(status.st_mode)) return LoadResult::kUnusable;
+// The whole file into `contents` (g_free it), at most kMostProfileBytes.
+// Opened without blocking and checked on the open descriptor, so that a
+// FIFO or a device swapped in between a check and the read is never read.
+LoadResult ReadContents(const char* path, gchar** contents, gsize* length, int* error) {
+  *error = 0;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT ? LoadResult::kMissing : LoadResult::kUnusable;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *error = EINVAL;
+    close(fd);
+    return LoadResult::kUnusable;
+  }
+  if (status.st_size > static_cast<off_t>(kMostProfileBytes)) {
+    close(fd);
+    return LoadResult::kTooLarge;
+  }
+  // One byte more than allowed tells a file that grew since fstat.
+  gchar* buffer = static_cast<gchar*>(g_malloc(kMostProfileBytes + 1));
+  gsize got = 0;
+  while (got <= kMostProfileBytes) {
+    const ssize_t n = read(fd, buffer + got, kMostProfileBytes + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      g_free(buffer);
+      close(fd);
+      return LoadResult::kUnusable;
+    }
+    if (n == 0) break;
+    got += static_cast<gsize>(n);
+  }
+  close(fd);
+  if (got > kMostProfileBytes) {
+    g_free(buffer);
+    return LoadResult::kTooLarge;
+  }
+  *contents = buffer;
+  *length = got;
+  return LoadResult::kLoaded;
+}
+
+LoadResult Load(GKeyFile* file, const char* path, int* error) {
   gchar* contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path, &contents, &length, &error)) {
-    LoadResult result = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)
-                            ? LoadResult::kMissing
-                            : LoadResult::kUnusable;
-    g_error_free(error);
-    return result;
-  }
+  const LoadResult read = ReadContents(path, &contents, &length, error);
+  if (read != LoadResult::kLoaded) return read;
   GString* text = TranslateLines(contents, length, MarkSemicolonComment);
   g_free(contents);
   bool parsed =
       g_key_file_load_from_data(file, text->str, text->len, G_KEY_FILE_KEEP_COMMENTS, nullptr);
   g_string_free(text, TRUE);
   return parsed ? LoadResult::kLoaded : LoadResult::kUnusable;
+}
+
+// Symlinks this deep are taken as a loop, as the kernel does.
+constexpr int kMostLinks = 40;
+
+// The file a write to `path` must replace: `path` with every symlink
+// followed, also to a target that does not exist yet. Null for a loop.
+// Free with g_free.
+char* LinkTarget(const char* path) {
+  char* current = g_strdup(path);
+  for (int depth = 0; depth < kMostLinks; ++depth) {
+    gchar* link = g_file_read_link(current, nullptr);
+    if (link == nullptr) return current;  // not a symlink (or absent)
+    if (!g_path_is_absolute(link)) {
+      gchar* folder = g_path_get_dirname(current);
+      gchar* joined = g_build_filename(folder, link, nullptr);
+      g_free(folder);
+      g_free(link);
+      link = joined;
+    }
+    g_free(current);
+    current = link;
+  }
+  g_free(current);
+  errno = ELOOP;
+  return nullptr;
+}
+
+// Replaces the file at `target` by `text`: written to a temporary file in
+// the same folder with the old file's mode and owner, flushed to the disk,
+// then renamed over it. -1 with errno and `step` set on failure; the old
+// file is then untouched and the temporary file gone.
+int ReplaceFile(const char* target, const GString* text, const char** step) {
+  struct stat old;
+  const bool exists = stat(target, &old) == 0;
+  if (!exists && errno != ENOENT) {
+    *step = "cannot look at it";
+    return -1;
+  }
+  if (exists && !S_ISREG(old.st_mode)) {
+    *step = "not a regular file, so it is left as it is";
+    errno = EINVAL;
+    return -1;
+  }
+  // Root may write anything, so a file marked read-only for everyone is
+  // checked by its mode as well.
+  if (exists && ((old.st_mode & 0222) == 0 || access(target, W_OK) != 0)) {
+    *step = "read-only, so it is left as it is";
+    errno = EACCES;
+    return -1;
+  }
+  gchar* folder = g_path_get_dirname(target);
+  gchar* base = g_path_get_basename(target);
+  gchar* temporary = g_strdup_printf("%s/.%s.XXXXXX", folder, base);
+  g_free(base);
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  // 0666 less the umask for a new file, as any program creates one.
+  const int fd = g_mkstemp_full(temporary, O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *step = "cannot create a temporary file beside it";
+    g_free(temporary);
+    return -1;
+  }
+  int result = 0;
+  if (exists) {
+    // The owner may not be given away by an ordinary user; the mode may.
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Kept as this user's file; the mode below still applies.
+    }
+    if (fchmod(fd, old.st_mode & 07777) != 0) {
+      *step = "cannot give the new file the old one's mode";
+      result = -1;
+    }
+  }
+  gsize done = 0;
+  while (result == 0 && done < text->len) {
+    const ssize_t n = write(fd, text->str + done, text->len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *step = "cannot write the new settings";
+      result = -1;
+    } else {
+      done += static_cast<gsize>(n);
+    }
+  }
+  if (result == 0 && fsync(fd) != 0) {
+    *step = "cannot write the new settings";
+    result = -1;
+  }
+  int saved = errno;
+  if (close(fd) != 0 && result == 0) {
+    *step = "cannot write the new settings";
+    result = -1;
+    saved = errno;
+  }
+  if (result == 0 && rename(temporary, target) != 0) {
+    *step = "cannot replace it";
+    result = -1;
+    saved = errno;
+  }
+  if (result != 0) unlink(temporary);
+  g_free(temporary);
+  errno = saved;
+  return result;
 }
 
 }  // namespace
@@ -139,35 +285,58 @@ IniFileProfile::IniFileProfile(const char* path) : path_(g_strdup(path)) {}
 
 IniFileProfile::~IniFileProfile() {
   EndWrites();
+  if (snapshot_ != nullptr) g_key_file_free(snapshot_);
   g_free(path_);
+}
+
+void IniFileProfile::Fail(const char* what, const char* reason) {
+  failed_ = true;
+  std::snprintf(failure_, sizeof failure_, "%s: %s%s%s", path_ != nullptr ? path_ : "(no profile)",
+                what, reason[0] != '\0' ? ": " : "", reason);
 }
 
 int IniFileProfile::ReadInteger(const char* section, const char* key, int defaultValue) {
   if (path_ == nullptr) return defaultValue;
-  GKeyFile* file = g_key_file_new();
-  int result = defaultValue;
-  if (Load(file, path_) == LoadResult::kLoaded) {
-    char* group = FindGroup(file, section);
-    char* name = group != nullptr ? FindKey(file, group, key) : nullptr;
-    char* text = name != nullptr ? g_key_file_get_value(file, group, name, nullptr) : nullptr;
-    if (text != nullptr) result = ParseProfileInteger(text);
-    g_free(text);
-    g_free(name);
-    g_free(group);
+  if (!snapshotTaken_) {
+    snapshotTaken_ = true;
+    snapshot_ = g_key_file_new();
+    int error = 0;
+    if (Load(snapshot_, path_, &error) != LoadResult::kLoaded) {
+      g_key_file_free(snapshot_);
+      snapshot_ = nullptr;
+    }
   }
-  g_key_file_free(file);
+  if (snapshot_ == nullptr) return defaultValue;
+  int result = defaultValue;
+  char* group = FindGroup(snapshot_, section);
+  char* name = group != nullptr ? FindKey(snapshot_, group, key) : nullptr;
+  char* text = name != nullptr ? g_key_file_get_value(snapshot_, group, name, nullptr) : nullptr;
+  if (text != nullptr) result = ParseProfileInteger(text);
+  g_free(text);
+  g_free(name);
+  g_free(group);
   return result;
 }
 
 void IniFileProfile::BeginWrites() {
   EndWrites();
   batching_ = true;
+  failed_ = false;
+  failure_[0] = '\0';
   if (path_ == nullptr) return;
   pending_ = g_key_file_new();
-  if (Load(pending_, path_) == LoadResult::kUnusable) {
-    // Left alone: whatever it holds stays as it is.
-    g_key_file_free(pending_);
-    pending_ = nullptr;
+  int error = 0;
+  const LoadResult loaded = Load(pending_, path_, &error);
+  if (loaded == LoadResult::kLoaded || loaded == LoadResult::kMissing) return;
+  // Left alone: whatever it holds stays as it is.
+  g_key_file_free(pending_);
+  pending_ = nullptr;
+  if (loaded == LoadResult::kTooLarge) {
+    Fail("larger than 64 KB, so it is left as it is", "");
+  } else if (error != 0) {
+    Fail("cannot be read, so it is left as it is", std::strerror(error));
+  } else {
+    Fail("cannot be parsed as a profile, so it is left as it is", "");
   }
 }
 
@@ -185,19 +354,26 @@ void IniFileProfile::WriteString(const char* section, const char* key, const cha
   if (single) EndWrites();
 }
 
-void IniFileProfile::EndWrites() {
+int IniFileProfile::EndWrites() {
+  if (!batching_) return failed_ ? -1 : 0;
   batching_ = false;
-  if (pending_ == nullptr) return;
+  // The next read sees what is there after this write, not the old snapshot.
+  if (snapshot_ != nullptr) g_key_file_free(snapshot_);
+  snapshot_ = nullptr;
+  snapshotTaken_ = false;
+  if (pending_ == nullptr) return failed_ ? -1 : 0;
   gsize length = 0;
   gchar* data = g_key_file_to_data(pending_, &length, nullptr);
   g_key_file_free(pending_);
   pending_ = nullptr;
   GString* text = TranslateLines(data, length, UnmarkSemicolonComment);
   g_free(data);
-  gchar* folder = g_path_get_dirname(path_);
-  g_mkdir_with_parents(folder, 0700);
-  // Writes a temporary file beside the profile and renames it over it.
-  g_file_set_contents(path_, text->str, static_cast<gssize>(text->len), nullptr);
-  g_free(folder);
+  char* target = LinkTarget(path_);
+  const char* step = "cannot follow its links";
+  if (target == nullptr || ReplaceFile(target, text, &step) != 0) {
+    Fail(step, std::strerror(errno));
+  }
+  g_free(target);
   g_string_free(text, TRUE);
+  return failed_ ? -1 : 0;
 }

@@ -49,6 +49,15 @@ void DestroyModemObjects(ModuleState& state) {
   DestroyObject(state.settings.transmitter);
 }
 
+double UsableHostRate(double sampleRate, double correction) {
+  // NaN counts as below the lowest rate.
+  const double rate = sampleRate >= kLowestHostRate ? sampleRate : kModemSampleRate;
+  if (!(rate <= kHighestHostRate)) return 0.0;
+  const double converted = rate * correction;
+  if (!(converted >= kLeastConvertedRate && converted <= kMostConvertedRate)) return 0.0;
+  return rate;
+}
+
 int PresetRateConverter(RateConverter& converter, float ratio) {
   if (converter.Preset(kConverterTaps, kConverterPhases) != 0) return -1;
   if (converter.DesignKernels(0.0f, kConverterHighEdge, HalfCosineWindow) != 0) return -1;
@@ -63,11 +72,8 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
   ModuleState& state = Module();
   ModeSettings& settings = state.settings;
   if (settings.receiver == nullptr || settings.transmitter == nullptr) return 0;
-  // An infinite rate has no converter ratio.
-  if (std::isinf(sampleRate)) return 0;
-
-  // NaN counts as below the lowest rate.
-  const double rate = sampleRate >= kLowestHostRate ? sampleRate : kModemSampleRate;
+  const double rate = UsableHostRate(sampleRate, settings.correctionFactor);
+  if (rate == 0.0) return 0;  // refused: nothing has changed
   settings.sampleRate = rate;
 
   // The correction is the sound card's actual rate over the host's, so

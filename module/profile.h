@@ -17,12 +17,19 @@ class Profile {
   virtual int ReadInteger(const char* section, const char* key, int defaultValue) = 0;
 
   // Sets `key` in `section` to `value`, creating what is missing and keeping
-  // every other section, key and comment. A failed write goes unnoticed.
+  // every other section, key and comment. A write that fails is remembered
+  // for EndWrites and FailureReason.
   virtual void WriteString(const char* section, const char* key, const char* value) = 0;
 
   // Brackets a group of writes that belong together. Where the profile
   // allows, they then reach the file at EndWrites in one replacement, so
-  // that no reader ever sees some of them without the others.
+  // that no reader ever sees some of them without the others. EndWrites
+  // gives 0 when every write of the group reached the file, -1 when one did
+  // not; the file then stays as it was where the profile allows.
   virtual void BeginWrites() {}
-  virtual void EndWrites() {}
+  virtual int EndWrites() { return 0; }
+
+  // Why the last failed write failed, in words that name the file; empty
+  // when nothing failed.
+  virtual const char* FailureReason() const { return ""; }
 };

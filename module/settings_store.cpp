@@ -1,9 +1,9 @@
 #include "module/settings_store.h"
 
-#include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "module/setting_ranges.h"
 
 #ifdef _WIN32
 #include "module/win32_profile.h"
@@ -20,16 +20,6 @@ constexpr const char* kSection = "Setup";
 // Initial values, also the fallbacks of the scaled settings.
 constexpr ModeSettings kInitial{};
 
-// value × scale formed in double precision and truncated toward zero. Values
-// beyond the int range saturate, where a plain cast would be undefined.
-int ScaledInteger(double value, double scale) {
-  double product = std::trunc(value * scale);
-  if (std::isnan(product)) return 0;
-  if (product >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (product <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(product);
-}
-
 // One integer setting: the signed value must lie in the accepted set.
 int ReadChoice(Profile& profile, const char* key, int current, int fallback, int low, int high) {
   int value = profile.ReadInteger(kSection, key, current);
@@ -37,19 +27,12 @@ int ReadChoice(Profile& profile, const char* key, int current, int fallback, int
 }
 
 // One scaled setting: the 32 bits read as unsigned, so that a negative
-// number in the file never passes. The bounds are compared as the stored
-// integers, which makes them exact (9000 accepts 0.9, 11000 accepts 1.1).
-struct ScaledKey {
-  const char* key;
-  double scale;   // stored = value × scale
-  double factor;  // value = stored × factor
-  std::uint32_t low, high;
-};
-
-constexpr ScaledKey kCorrection{"Correction", 10000.0, 0.0001, 9000, 11000};
-constexpr ScaledKey kSnr{"SNR", 100.0, 0.01, 200, 2400};
-constexpr ScaledKey kConfidence{"Conf", 100.0, 0.01, 10, 50};
-constexpr ScaledKey kGain{"Amp", 1000.0, 0.001, 200, 20000};
+// number in the file never passes.
+using ScaledKey = ScaledSetting;
+constexpr const ScaledKey& kCorrection = kCorrectionSetting;
+constexpr const ScaledKey& kSnr = kSnrSetting;
+constexpr const ScaledKey& kConfidence = kConfidenceSetting;
+constexpr const ScaledKey& kGain = kGainSetting;
 
 double ReadScaled(Profile& profile, const ScaledKey& key, double current, double fallback) {
   std::uint32_t stored = static_cast<std::uint32_t>(
@@ -73,7 +56,8 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
   settings.interleave =
       ReadChoice(profile, "Interleave", settings.interleave, kInitial.interleave, 0, 1);
   settings.integrationLength = ReadChoice(profile, "IntegLen", settings.integrationLength,
-                                          kInitial.integrationLength, 32, 64);
+                                          kInitial.integrationLength, kLeastStoredIntegration,
+                                          kMostStoredIntegration);
   settings.correctionFactor =
       ReadScaled(profile, kCorrection, settings.correctionFactor, kInitial.correctionFactor);
   settings.snrThreshold =
@@ -86,7 +70,7 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
 }
 
-void WriteSettings(Profile& profile, const ModeSettings& settings) {
+int WriteSettings(Profile& profile, const ModeSettings& settings) {
   profile.BeginWrites();
   WriteInteger(profile, "Bandwidth", settings.bandwidth);
   WriteInteger(profile, "Interleave", settings.interleave);
@@ -98,7 +82,7 @@ void WriteSettings(Profile& profile, const ModeSettings& settings) {
                ScaledInteger(settings.confidenceThreshold, kConfidence.scale));
   WriteInteger(profile, kGain.key, ScaledInteger(settings.inputGain, kGain.scale));
   WriteInteger(profile, "FilterRXInteg", settings.filterAfterTransmit ? 1 : 0);
-  profile.EndWrites();
+  return profile.EndWrites();
 }
 
 #ifdef _WIN32
@@ -108,9 +92,11 @@ void ReadModuleSettings(ModeSettings& settings) {
   ReadSettings(profile, settings);
 }
 
-void WriteModuleSettings(const ModeSettings& settings) {
+int WriteModuleSettings(const ModeSettings& settings, std::string* failure) {
   Win32Profile profile(kProfileFileName);
-  WriteSettings(profile, settings);
+  const int result = WriteSettings(profile, settings);
+  if (result != 0 && failure != nullptr) *failure = profile.FailureReason();
+  return result;
 }
 
 #else
@@ -122,11 +108,13 @@ void ReadModuleSettings(ModeSettings& settings) {
   ReadSettings(profile, settings);
 }
 
-void WriteModuleSettings(const ModeSettings& settings) {
+int WriteModuleSettings(const ModeSettings& settings, std::string* failure) {
   char* path = IniFileProfilePath();
   IniFileProfile profile(path);
   g_free(path);
-  WriteSettings(profile, settings);
+  const int result = WriteSettings(profile, settings);
+  if (result != 0 && failure != nullptr) *failure = profile.FailureReason();
+  return result;
 }
 
 #endif

@@ -45,6 +45,7 @@ SetupValues SetupValuesFromSettings(const ModeSettings& settings) {
   values.confidenceThreshold = settings.confidenceThreshold;
   values.gain = settings.inputGain;
   values.filterAfterTransmit = settings.filterAfterTransmit;
+  values.sampleRate = settings.sampleRate;
   return values;
 }
 

@@ -10,7 +10,12 @@ class Win32Profile : public Profile {
 
   int ReadInteger(const char* section, const char* key, int defaultValue) override;
   void WriteString(const char* section, const char* key, const char* value) override;
+  void BeginWrites() override { failed_ = false; }
+  int EndWrites() override { return failed_ ? -1 : 0; }
+  const char* FailureReason() const override { return failed_ ? failure_ : ""; }
 
  private:
   const char* fileName_;  // borrowed
+  bool failed_ = false;
+  char failure_[256] = {};
 };

@@ -1,8 +1,6 @@
 // mt63: the MT63 modem on the command line, driving the module through the
 // same functions a host program calls.
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "tools/modem_session.h"
 #include "tools/option_check.h"
 #include "tools/rx_command.h"
+#include "tools/setup_command.h"
 #include "tools/tx_command.h"
 
 namespace {
@@ -72,16 +71,6 @@ std::string JoinWords(const std::vector<std::string>& words) {
   std::string text;
   for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : " ") + words[i];
   return text;
-}
-
-int RunSetup() {
-  const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal < 0) throw CommandError("setup needs a terminal to show its form on");
-  close(terminal);
-  ModemSession session;
-  const int result = InvokeKQSetup(nullptr);
-  std::fprintf(stderr, "mt63 setup: %s\n", result == KQ_SETUP_OK ? "settings saved" : "nothing changed");
-  return 0;
 }
 
 }  // namespace
@@ -162,12 +151,19 @@ int main(int argc, char** argv) {
 
   CLI::App* setupCommand = app.add_subcommand("setup", "edit the settings in a terminal form");
 
+  CLI::App* configCommand = app.add_subcommand("config", "print the settings and their file; config set KEY VALUE changes one");
+  std::string configKey, configValue;
+  CLI::App* configSet = configCommand->add_subcommand("set", "change one setting in the profile");
+  configSet->add_option("key", configKey, "bandwidth, interleave, integration, correction, snr, confidence, gain or filter")
+      ->required();
+  configSet->add_option("value", configValue, "the new value")->required();
+
   // CLI11 reports a mistyped command only as a missing one; name it.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
     if (!known) {
-      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo or setup; see mt63 --help)\n", argv[1]);
+      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo, setup or config; see mt63 --help)\n", argv[1]);
       return kExitUsage;
     }
   }
@@ -221,6 +217,11 @@ int main(int argc, char** argv) {
     if (setupCommand->parsed()) {
       command = "mt63 setup";
       return RunSetup();
+    }
+    if (configCommand->parsed()) {
+      command = "mt63 config";
+      if (configSet->parsed()) return RunConfigSet(configKey, configValue);
+      return RunConfigShow();
     }
   } catch (const CommandError& error) {
     if (error.exitCode == kExitUsage) {

@@ -28,7 +28,8 @@ bool CSetup::OnInitDialog() {
 
 void CSetup::OnOK() {
   if (!UpdateData(true)) return;  // the field's message is shown; the dialog stays
-  gain = GainFromSliderPosition(gainSlider.GetPos());
+  // The gain it was opened with stays while the slider stands where it was shown.
+  gain = GainFromSlider(gainSlider.GetPos(), gain);
   filterAfterTransmit = filterCheck.IsChecked();
   EndDialog(IDOK);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "module/setting_ranges.h"
 #include "ui/field_text.h"
 #include "ui/setup_texts.h"
 
@@ -24,7 +25,7 @@ struct FormControls {
   std::string confidenceText;
   int interleaveChoice = -1;  // -1: no button chosen
   int bandwidthChoice = -1;
-  int sliderPosition = kGainSliderUnity;
+  int sliderPosition = kGainSliderCentre;
   bool filterChecked = false;
 };
 
@@ -59,22 +60,73 @@ FormControls ShowValues(const SetupValues& values) {
   return controls;
 }
 
+// What a field accepts, as the form shows it: "32 to 64". Empty where
+// nothing is checked (a sound-card rate with no host rate to relate it to).
+std::string AcceptedRange(Field field, const SetupValues& values) {
+  switch (field) {
+    case Field::kRate:
+      if (!(values.sampleRate > 0.0)) return "";
+      return FormatFieldDouble(LeastValue(kCorrectionSetting) * values.sampleRate) + " to " +
+             FormatFieldDouble(MostValue(kCorrectionSetting) * values.sampleRate);
+    case Field::kIntegration:
+      return std::to_string(kLeastStoredIntegration) + " to " +
+             std::to_string(kMostStoredIntegration);
+    case Field::kSnr:
+      return FormatFieldDouble(LeastValue(kSnrSetting)) + " to " +
+             FormatFieldDouble(MostValue(kSnrSetting));
+    case Field::kConfidence:
+      return FormatFieldDouble(LeastValue(kConfidenceSetting)) + " to " +
+             FormatFieldDouble(MostValue(kConfidenceSetting));
+    default:
+      return "";
+  }
+}
+
+// Whether the field's value is one the next load of the profile keeps.
+bool WithinRange(Field field, const SetupValues& v) {
+  switch (field) {
+    case Field::kRate:
+      return !(v.sampleRate > 0.0) ||
+             StoredWithinRange(v.soundCardRate / v.sampleRate, kCorrectionSetting);
+    case Field::kIntegration:
+      return v.integrationLength >= static_cast<unsigned int>(kLeastStoredIntegration) &&
+             v.integrationLength <= static_cast<unsigned int>(kMostStoredIntegration);
+    case Field::kSnr:
+      return StoredWithinRange(v.snrThreshold, kSnrSetting);
+    case Field::kConfidence:
+      return StoredWithinRange(v.confidenceThreshold, kConfidenceSetting);
+    default:
+      return true;
+  }
+}
+
+struct TakeResult {
+  Field field = Field::kNone;  // the first field at fault
+  bool outOfRange = false;     // it parses, but lies outside what it accepts
+};
+
 // Takes the values in the dialog's exchange order; stops at the first field
-// that does not parse and names it, leaving `values` untouched.
-Field TakeValues(const FormControls& controls, SetupValues& values) {
+// that does not parse or lies outside its range and names it, leaving
+// `values` untouched.
+TakeResult TakeValues(const FormControls& controls, SetupValues& values) {
   SetupValues taken = values;
-  if (!ParseFieldDouble(controls.rateText, taken.soundCardRate)) return Field::kRate;
+  if (!ParseFieldDouble(controls.rateText, taken.soundCardRate)) return {Field::kRate, false};
+  if (!WithinRange(Field::kRate, taken)) return {Field::kRate, true};
   taken.interleaveChoice = controls.interleaveChoice;
   if (!ParseFieldUnsigned(controls.integrationText, taken.integrationLength))
-    return Field::kIntegration;
+    return {Field::kIntegration, false};
+  if (!WithinRange(Field::kIntegration, taken)) return {Field::kIntegration, true};
   taken.bandwidthChoice = controls.bandwidthChoice;
-  if (!ParseFieldFloat(controls.snrText, taken.snrThreshold)) return Field::kSnr;
+  if (!ParseFieldFloat(controls.snrText, taken.snrThreshold)) return {Field::kSnr, false};
+  if (!WithinRange(Field::kSnr, taken)) return {Field::kSnr, true};
   if (!ParseFieldFloat(controls.confidenceText, taken.confidenceThreshold))
-    return Field::kConfidence;
-  taken.gain = GainFromSliderPosition(controls.sliderPosition);
+    return {Field::kConfidence, false};
+  if (!WithinRange(Field::kConfidence, taken)) return {Field::kConfidence, true};
+  // The gain the settings had while the slider stands where it was shown.
+  taken.gain = GainFromSlider(controls.sliderPosition, values.gain);
   taken.filterAfterTransmit = controls.filterChecked;
   values = taken;
-  return Field::kNone;
+  return {};
 }
 
 class Terminal {
@@ -141,19 +193,28 @@ std::string SliderRow(int position) {
   return row;
 }
 
-std::string FormText(const FormControls& c) {
+// "   (32 to 64)" after a field, or nothing where it checks nothing.
+std::string RangeNote(Field field, const SetupValues& values) {
+  const std::string range = AcceptedRange(field, values);
+  return range.empty() ? "" : "   (" + range + ")";
+}
+
+std::string FormText(const FormControls& c, const SetupValues& v) {
   std::string text = "\n" KQ_TEXT_SETUP_CAPTION "\n";
   text +=
       "  " KQ_TEXT_BANDWIDTH "\n    b) " + RadioRow(kBandwidthTexts, 3, c.bandwidthChoice) + "\n";
   text += "  " KQ_TEXT_INTERLEAVE "\n    i) " + RadioRow(kInterleaveTexts, 2, c.interleaveChoice) +
           "\n";
   text += "  " KQ_TEXT_ADVANCED "\n";
-  text += "    n) " KQ_TEXT_INTEGRATION + c.integrationText + "\n";
-  text += "    r) " KQ_TEXT_RATE + c.rateText + " " KQ_TEXT_RATE_UNIT "\n";
-  text += "    s) " KQ_TEXT_SNR + c.snrText + "\n";
+  text += "    n) " KQ_TEXT_INTEGRATION + c.integrationText + RangeNote(Field::kIntegration, v) + "\n";
+  text += "    r) " KQ_TEXT_RATE + c.rateText + " " KQ_TEXT_RATE_UNIT + RangeNote(Field::kRate, v) +
+          "\n";
+  text += "    s) " KQ_TEXT_SNR + c.snrText + RangeNote(Field::kSnr, v) + "\n";
   text += "    f) " KQ_TEXT_FILTER + std::string(c.filterChecked ? " [x]" : " [ ]") + "\n";
-  text += "    c) " KQ_TEXT_CONFIDENCE + c.confidenceText + "\n";
+  text += "    c) " KQ_TEXT_CONFIDENCE + c.confidenceText + RangeNote(Field::kConfidence, v) + "\n";
   text += "  " + Plain(KQ_TEXT_GAIN) + "\n    g) " + SliderRow(c.sliderPosition) + "\n";
+  text += "       gain " + FormatFieldFloat(GainFromSlider(c.sliderPosition, v.gain)) +
+          " (positions 0 to 8: 20 down to 0.2, 5 dB a step)\n";
   text += "  o) " KQ_TEXT_OK "   x) " KQ_TEXT_CANCEL "   a) " + Plain(KQ_TEXT_ABOUT) + "\n";
   text += "Letter, then optionally a value (\"b 2000\", \"g 3\"): ";
   return text;
@@ -226,7 +287,7 @@ int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
   Terminal terminal(inputFd, outputFd);
   FormControls controls = ShowValues(values);
   for (;;) {
-    terminal.Write(FormText(controls));
+    terminal.Write(FormText(controls, values));
     std::string line;
     if (!terminal.ReadLine(line)) return kCancel;
     line = Trim(line);
@@ -237,11 +298,14 @@ int RunSetupForm(int inputFd, int outputFd, SetupValues& values) {
     std::string value;
 
     if (command == "o" || command == "ok") {
-      const Field failed = TakeValues(controls, values);
+      const TakeResult taken = TakeValues(controls, values);
+      const Field failed = taken.field;
       if (failed == Field::kNone) return kOk;
       // As the dialog does: a message, then the focus on the field at fault.
-      const char* message =
-          failed == Field::kIntegration ? kFieldUnsignedMessage : kFieldNumberMessage;
+      const std::string message =
+          taken.outOfRange ? "Please enter a number from " + AcceptedRange(failed, values) + "."
+          : failed == Field::kIntegration ? kFieldUnsignedMessage
+                                          : kFieldNumberMessage;
       terminal.Write(Plain(FieldLabel(failed)) + ": " + message + "\n");
       if (!ValueOrPrompt(terminal, "", FieldLabel(failed), value)) return kCancel;
       FieldText(controls, failed) = value;

@@ -346,6 +346,59 @@ TEST_F(TransmitPath, HostRatesBelow6000CountAs8000) {
   }
 }
 
+// Rates above the ceiling, and corrections that put the converters' rate
+// out of bounds, are refused before anything changes: the set-up made before
+// stays, converters, flags and all, and a character still comes out at the
+// old rate.
+TEST_F(TransmitPath, RatesBeyondTheCeilingAreRefusedAndTheOldSetUpStays) {
+  // {rate, correction, accepted}
+  const struct {
+    double rate;
+    double correction;
+    int accepted;
+  } cases[] = {
+      {384000.0, 1.0, 1},
+      {384000.0, 1.1, 1},
+      {384000.5, 1.0, 0},
+      {1e9, 1.0, 0},
+      {1e10, 1.0, 0},
+      {std::numeric_limits<double>::max(), 1.0, 0},
+      {std::numeric_limits<double>::infinity(), 1.0, 0},
+      {-std::numeric_limits<double>::infinity(), 1.0, 1},  // below 6000: 8000
+      {8000.0, 0.5, 0},
+      {8000.0, 0.0, 0},
+      {8000.0, -1.0, 0},
+      {8000.0, std::numeric_limits<double>::quiet_NaN(), 0},
+      {6000.0, 0.9, 1},
+      {384000.0, 1.2, 0},
+  };
+  std::vector<int16_t> out(200000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " x " << c.correction);
+    // What a second character gives with nothing between.
+    Init(1000, 0, 44100.0, 1.0075);
+    EncodeKQDataA(out.data(), 200000, "e", 1);
+    const int next = EncodeKQDataA(out.data(), 200000, "e", 1);
+    Init(1000, 0, 44100.0, 1.0075);
+    EncodeKQDataA(out.data(), 200000, "e", 1);
+    const ModeSettings old = Settings();
+    const float receiveStep = Module().receiveConverter.step;
+    const float transmitStep = Module().transmitConverter.step;
+    Settings().correctionFactor = c.correction;
+    EXPECT_EQ(InitKQMode(c.rate), c.accepted);
+    if (c.accepted == 1) continue;
+    EXPECT_EQ(Settings().sampleRate, 44100.0);
+    EXPECT_EQ(Settings().receiveConversionOn, old.receiveConversionOn);
+    EXPECT_EQ(Settings().transmitConversionOn, old.transmitConversionOn);
+    EXPECT_EQ(Settings().flushPending, old.flushPending);
+    EXPECT_EQ(Settings().flushCounter, old.flushCounter);
+    EXPECT_EQ(Module().receiveConverter.step, receiveStep);
+    EXPECT_EQ(Module().transmitConverter.step, transmitStep);
+    Settings().correctionFactor = 1.0075;
+    EXPECT_EQ(EncodeKQDataA(out.data(), 200000, "e", 1), next) << "the old set-up still works";
+  }
+}
+
 // The correction is the sound card's actual rate over the host's: sent audio
 // needs rate x correction samples per second of signal, and captured audio
 // carries that many, so both converters work on rate x correction.

@@ -89,9 +89,12 @@ Stored Load(const std::string& path) {
   return StoredOf(settings);
 }
 
-void Save(const std::string& path, const Stored& s) {
+// 0 when the save reached the file, else -1 with the reason in `failure`.
+int Save(const std::string& path, const Stored& s, std::string* failure = nullptr) {
   IniFileProfile profile(path.c_str());
-  WriteSettings(profile, SettingsOf(s));
+  const int result = WriteSettings(profile, SettingsOf(s));
+  if (failure != nullptr) *failure = profile.FailureReason();
+  return result;
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -252,16 +255,66 @@ TEST(SettingsSafety, GarbageAndHugeProfilesLoadValidSettings) {
     EXPECT_TRUE(Valid(got)) << "trial " << trial << " loads " << got;
   }
 
-  // 4 MiB: a long comment block and thousands of other sections before the settings.
-  std::string huge;
-  while (huge.size() < (2u << 20)) huge += "# a comment line that goes on and on and on and on and on\n";
-  for (int i = 0; huge.size() < (4u << 20); ++i) huge += "[Section" + std::to_string(i) + "]\nKey=value\n";
-  WriteBytes(path, huge + ProfileText(kSaved));
-  EXPECT_EQ(Load(path), kSaved) << "a huge valid profile";
-  // The same size of bytes no parser accepts.
-  std::string junk(4u << 20, '\x01');
+  // Junk as large as a profile may be: the load still ends valid.
+  std::string junk(kMostProfileBytes - 200, '\x01');
   WriteBytes(path, junk + ProfileText(kSaved));
-  EXPECT_TRUE(Valid(Load(path))) << "a huge profile of junk";
+  EXPECT_TRUE(Valid(Load(path))) << "a large profile of junk";
+}
+
+// A profile larger than 64 KB is no profile of ours: it loads as missing and
+// a save leaves it as it is, reporting why. Up to the limit it loads.
+TEST(SettingsSafety, AProfileBeyondTheLimitReadsAsMissingAndIsNeverOverwritten) {
+  ScratchFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  std::string padding;
+  while (padding.size() < kMostProfileBytes) padding += "# a comment line that goes on and on\n";
+  const std::string settings = ProfileText(kSaved);
+  const std::string atLimit = padding.substr(0, kMostProfileBytes - settings.size() - 1) + "\n" + settings;
+  ASSERT_EQ(atLimit.size(), kMostProfileBytes);
+  WriteBytes(path, atLimit);
+  EXPECT_EQ(Load(path), kSaved) << "exactly at the limit";
+
+  const std::string beyond = "#" + atLimit;
+  WriteBytes(path, beyond);
+  EXPECT_EQ(Load(path), kFallbacks) << "one byte beyond the limit";
+  std::string failure;
+  EXPECT_EQ(Save(path, kSaved, &failure), -1);
+  EXPECT_NE(failure.find(path), std::string::npos) << failure;
+  EXPECT_NE(failure.find("64 KB"), std::string::npos) << failure;
+  EXPECT_EQ(ReadBytes(path), beyond);
+  EXPECT_EQ(FolderEntries(folder.path()), std::set<std::string>{"KQ_MT63"});
+}
+
+// A 1 GB sparse profile: the load reads at most the limit, so it takes no
+// more than a few MB (measured as the peak resident size of a child that
+// does nothing else), and a save leaves the file whole.
+TEST(SettingsSafety, AGigabyteProfileLoadsTheFallbacksWithinAFewMegabytes) {
+  ScratchFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  constexpr off_t kGigabyte = off_t{1} << 30;
+  WriteBytes(path, ProfileText(kSaved));
+  ASSERT_EQ(truncate(path.c_str(), kGigabyte), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool fallbacks = Load(path) == kFallbacks;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKb = after.ru_maxrss - before.ru_maxrss;
+    std::printf("peak resident size grew by %ld kB during the load\n", grownKb);
+    std::fflush(nullptr);
+    _exit(!fallbacks ? 1 : grownKb > 4096 ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not the fallbacks, 2: more than 4 MB for the load";
+  EXPECT_EQ(Save(path, kFallbacks), -1);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, kGigabyte);
 }
 
 // Saving into a profile that loads must leave one that loads, with the
@@ -320,10 +373,11 @@ TEST(SettingsSafety, AFailedWriteLeavesTheOldProfileIntact) {
         const rlimit limit{16, 16};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
       }
-      Save(path, kFallbacks);
-      return 0;
+      std::string failure;
+      if (Save(path, kFallbacks, &failure) != -1) return 4;
+      return failure.find(path) != std::string::npos ? 0 : 5;
     });
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(status, 0) << "4: the save was reported as done, 5: the reason does not name the file";
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_EQ(FolderEntries(folder.path()), std::set<std::string>{"KQ_MT63"});
     EXPECT_EQ(Load(path), kSaved);
@@ -389,6 +443,148 @@ TEST(SettingsSafety, ConcurrentWritersNeverLeaveACorruptProfile) {
   // Each save replaces the whole file at once, so the last one wins whole.
   const Stored last = Load(path);
   EXPECT_TRUE(last == written[1] || last == written[2]) << "after both: " << last;
+  EXPECT_EQ(FolderEntries(folder.path()), std::set<std::string>{"KQ_MT63"});
+}
+
+// Two processes saving whole, different profiles again and again while this
+// one loads 10 000 times: each load sees one save whole, never fields of two
+// (every key is read from one snapshot of the file).
+TEST(SettingsSafety, LoadsRacingTwoWritersNeverMixTwoSaves) {
+  ScratchFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  const std::string stop = folder.File("stop");
+  const Stored first{500, 0, 40, 9100, 300, 15, 1000, 0};
+  const Stored second{2000, 1, 60, 10900, 2000, 45, 15000, 1};
+  Save(folder.File("first"), first);
+  Save(folder.File("second"), second);
+  const Stored written[] = {Load(folder.File("first")), Load(folder.File("second"))};
+  WriteBytes(path, ProfileText(written[0]));
+
+  std::fflush(nullptr);
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    if (writers[w] == 0) {
+      while (access(stop.c_str(), F_OK) != 0) Save(path, w == 0 ? first : second);
+      _exit(0);
+    }
+  }
+  int mixed = 0;
+  std::string example;
+  for (int load = 0; load < 10000; ++load) {
+    const Stored got = Load(path);
+    if (!(got == written[0]) && !(got == written[1])) {
+      if (mixed++ == 0) {
+        std::ostringstream text;
+        text << "load " << load << " gives " << got;
+        example = text.str();
+      }
+    }
+  }
+  WriteBytes(stop, "");
+  for (pid_t writer : writers) {
+    int status = 0;
+    waitpid(writer, &status, 0);
+  }
+  EXPECT_EQ(mixed, 0) << example;
+}
+
+// Saving through a symlink, onto a file with its own mode, onto one that is
+// read-only: each row gives what the link and the file end as.
+TEST(SettingsSafety, SavingKeepsLinksAndModesAndLeavesReadOnlyFilesAlone) {
+  struct LinkCase {
+    const char* name;
+    const char* link;    // the profile path's symlink contents, or null for a plain file
+    const char* target;  // the file behind it, relative to the folder; null: none
+    mode_t mode;         // the target's mode before the save
+    bool saved;          // the save succeeds and the target holds the new settings
+  };
+  const LinkCase cases[] = {
+      {"a plain file of mode 0600", nullptr, "KQ_MT63", 0600, true},
+      {"a plain file of mode 0640", nullptr, "KQ_MT63", 0640, true},
+      {"a read-only file", nullptr, "KQ_MT63", 0444, false},
+      {"a file nobody may write", nullptr, "KQ_MT63", 0400, false},
+      {"an absolute symlink to a file", "@/real/settings.ini", "real/settings.ini", 0600, true},
+      {"a relative symlink to a file", "real/settings.ini", "real/settings.ini", 0644, true},
+      {"a symlink to a link to a file", "hop", "real/settings.ini", 0640, true},
+      {"a symlink to a file not there yet", "real/new.ini", nullptr, 0, true},
+      {"a symlink to a read-only file", "real/settings.ini", "real/settings.ini", 0444, false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string path = folder.File("KQ_MT63");
+    ASSERT_EQ(mkdir(folder.File("real").c_str(), 0700), 0);
+    std::string target = folder.File(c.target != nullptr ? c.target : "real/new.ini");
+    if (c.target != nullptr) {
+      WriteBytes(target, ProfileText(kFallbacks));
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    }
+    if (c.link != nullptr) {
+      std::string contents = c.link;
+      if (contents[0] == '@') contents = folder.path() + contents.substr(1);
+      if (contents == "hop") {
+        ASSERT_EQ(symlink("real/settings.ini", folder.File("hop").c_str()), 0);
+      }
+      ASSERT_EQ(symlink(contents.c_str(), path.c_str()), 0);
+    }
+    const std::string before = ReadBytes(target);
+    std::string failure;
+    const int result = Save(path, kSaved, &failure);
+    if (c.saved) {
+      EXPECT_EQ(result, 0) << failure;
+      EXPECT_EQ(Load(target), Load(path));
+      EXPECT_EQ(Load(path).integration, kSaved.integration);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_NE(failure.find("read-only"), std::string::npos) << failure;
+      EXPECT_EQ(ReadBytes(target), before);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(S_ISLNK(info.st_mode), c.link != nullptr) << "the link must stay a link";
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    if (c.target != nullptr) {
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+    }
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    // No temporary file left anywhere.
+    for (const std::string& sub : {folder.path(), folder.File("real")}) {
+      for (const std::string& name : FolderEntries(sub)) EXPECT_NE(name[0], '.') << sub << "/" << name;
+    }
+  }
+}
+
+// A symlink loop is no file: the save fails and says so.
+TEST(SettingsSafety, ASymlinkLoopIsReportedAndChangesNothing) {
+  ScratchFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  ASSERT_EQ(symlink("loop", path.c_str()), 0);
+  ASSERT_EQ(symlink("KQ_MT63", folder.File("loop").c_str()), 0);
+  EXPECT_EQ(Load(path), kFallbacks);
+  std::string failure;
+  EXPECT_EQ(Save(path, kSaved, &failure), -1);
+  EXPECT_NE(failure.find(path), std::string::npos) << failure;
+  EXPECT_EQ(FolderEntries(folder.path()), (std::set<std::string>{"KQ_MT63", "loop"}));
+}
+
+// A profile another user put first in a shared sticky folder (such as /tmp):
+// this user's save fails and is reported; the other user's file stays. Run
+// only as root, which can make a file of another user.
+TEST(SettingsSafety, AnotherUsersProfileInAStickyFolderIsReportedNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  ScratchFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 01777), 0);
+  const std::string path = folder.File("KQ_MT63");
+  WriteBytes(path, ProfileText(kSaved));
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const int status = InChildWithoutPrivileges([&] {
+    std::string failure;
+    if (Save(path, kFallbacks, &failure) != -1) return 4;
+    return failure.find(path) != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0) << "4: reported as saved, 5: the reason does not name the file";
+  EXPECT_EQ(ReadBytes(path), ProfileText(kSaved));
   EXPECT_EQ(FolderEntries(folder.path()), std::set<std::string>{"KQ_MT63"});
 }
 

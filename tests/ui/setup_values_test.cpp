@@ -6,62 +6,98 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "module/ini_file_profile.h"
+#include "module/settings_store.h"
+#include "tests/module/profile_test_support.h"
 #include "ui/field_text.h"
 
 namespace {
 
-// Each slider position, the gain OK gives for it (the decimal values are the
-// 32-bit floats nearest to -4/6 ... 24), and the position shown again for
-// that gain.
+// Each slider position, the gain it gives (about 2 × 10^((4 - p) / 4): 5 dB
+// a step around the default 2.0) and the integer the profile stores for it
+// (× 1000, truncated), all within the 200 to 20000 a load keeps.
 struct SliderRow {
   int position;
-  float gainOnOk;
+  float gain;
+  const char* stored;
 };
 const SliderRow kSliderTable[] = {
-    {0, -0.6666667f}, {1, -0.5f}, {2, -0.33333334f}, {3, -0.16666667f}, {4, 1.0f},
-    {5, 6.0f},        {6, 12.0f}, {7, 18.0f},        {8, 24.0f},
+    {0, 20.0f, "20000"},   {1, 11.246f, "11246"}, {2, 6.326f, "6326"},
+    {3, 3.558f, "3558"},   {4, 2.0f, "2000"},     {5, 1.125f, "1125"},
+    {6, 0.632f, "632"},    {7, 0.356f, "356"},    {8, 0.2f, "200"},
 };
 
-TEST(GainSlider, EveryPositionGivesItsGainAndShowsAgainAtItself) {
+// Position → gain → profile → reload → position: every position comes back
+// at itself, with a gain the load keeps, in the order the labels give (most
+// gain at the top).
+TEST(GainSlider, EveryPositionSurvivesASaveAndAReloadAtItself) {
+  TemporaryFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  float above = 1e9f;
   for (const SliderRow& row : kSliderTable) {
     SCOPED_TRACE(row.position);
-    EXPECT_EQ(GainFromSliderPosition(row.position), row.gainOnOk);
-    EXPECT_EQ(GainSliderPosition(row.gainOnOk), row.position);
+    const float gain = GainAtSliderPosition(row.position);
+    EXPECT_FLOAT_EQ(gain, row.gain);
+    EXPECT_LT(gain, above) << "ordered as the labels say";
+    above = gain;
+    // Moved there from another position: the position's own gain.
+    const int other = row.position == 0 ? 8 : 0;
+    EXPECT_EQ(GainFromSlider(row.position, GainAtSliderPosition(other)), gain);
+
+    ModeSettings settings;
+    settings.inputGain = gain;
+    IniFileProfile profile(path.c_str());
+    ASSERT_EQ(WriteSettings(profile, settings), 0);
+    EXPECT_NE(ReadText(path).find(std::string("Amp=") + row.stored + "\n"), std::string::npos)
+        << ReadText(path);
+    ModeSettings reloaded;
+    IniFileProfile again(path.c_str());
+    ReadSettings(again, reloaded);
+    EXPECT_EQ(reloaded.inputGain, gain) << "the load kept it";
+    EXPECT_EQ(GainSliderPosition(reloaded.inputGain), row.position);
+    // Opened again and left alone: OK keeps the reloaded gain, and saving
+    // it again stores the same integer.
+    const float untouched =
+        GainFromSlider(GainSliderPosition(reloaded.inputGain), reloaded.inputGain);
+    EXPECT_EQ(untouched, reloaded.inputGain);
+    reloaded.inputGain = untouched;
+    IniFileProfile third(path.c_str());
+    ASSERT_EQ(WriteSettings(third, reloaded), 0);
+    EXPECT_NE(ReadText(path).find(std::string("Amp=") + row.stored + "\n"), std::string::npos)
+        << "saved again: " << ReadText(path);
   }
-  // The negative gains are exactly x/6 rounded once to single precision.
-  for (int x = -4; x < 0; ++x)
-    EXPECT_EQ(GainFromSliderPosition(4 + x), static_cast<float>(x / 6.0)) << x;
 }
 
-// Gains that come from the profile rather than from the slider.
+// Gains that come from the profile rather than from the slider show at the
+// nearest position on the 5 dB scale, within the slider's ends.
 struct ShownRow {
   float gain;
   int position;
 };
 const ShownRow kShownTable[] = {
-    {2.0f, 4},   {1.0001f, 4}, {5.999f, 4}, {6.0f, 5},
-    {11.99f, 5}, {12.0f, 6},   {18.0f, 7},  {23.99f, 7},
-    {24.0f, 8},  {30.0f, 8},   {1e30f, 8},  {0.2f, 5},
-    {0.5f, 7},   {0.9f, 8},    {0.1f, 4},   {0.0f, 4},
-    {-0.5f, 1},  {-1.0f, 0},   {-1e30f, 0}, {std::numeric_limits<float>::quiet_NaN(), 4},
+    {2.0f, 4},   {2.6f, 4},   {2.7f, 3},   {1.0f, 5},  {0.5f, 6},  {0.2f, 8},
+    {0.21f, 8},  {0.1f, 8},   {20.0f, 0},  {19.0f, 0}, {24.0f, 0}, {1e30f, 0},
+    {0.0f, 4},   {-0.5f, 4},  {-1e30f, 4}, {std::numeric_limits<float>::quiet_NaN(), 4},
+    {std::numeric_limits<float>::infinity(), 0},
 };
 
-TEST(GainSlider, GainsFromTheSettingsShowAtTheirPositionWithinTheSlidersEnds) {
+TEST(GainSlider, GainsFromTheSettingsShowAtTheNearestPositionWithinTheSlidersEnds) {
   for (const ShownRow& row : kShownTable) {
     EXPECT_EQ(GainSliderPosition(row.gain), row.position) << "gain " << row.gain;
   }
 }
 
-TEST(GainSlider, OkWithoutTouchingTheSliderGivesThePositionsGain) {
-  // The default 2.0 comes back as unity; 0.5 sits at 7 and comes back as 18;
-  // 30 sits at the end and comes back as 24.
+TEST(GainSlider, OkWithoutTouchingTheSliderKeepsTheGainTheUserHad) {
+  // The default 2.0 stays 2.0, 0.5 stays 0.5, 7.5 (between two positions)
+  // stays 7.5; a gain a load would not keep (24, -1) gives its position's.
   struct {
     float shown;
     float back;
-  } const cases[] = {{2.0f, 1.0f}, {0.5f, 18.0f}, {30.0f, 24.0f}, {6.0f, 6.0f}, {24.0f, 24.0f}};
+  } const cases[] = {{2.0f, 2.0f}, {0.5f, 0.5f}, {7.5f, 7.5f}, {24.0f, 20.0f}, {-1.0f, 2.0f}};
   for (const auto& c : cases)
-    EXPECT_EQ(GainFromSliderPosition(GainSliderPosition(c.shown)), c.back) << c.shown;
+    EXPECT_EQ(GainFromSlider(GainSliderPosition(c.shown), c.shown), c.back) << c.shown;
 }
 
 TEST(FieldText, NumbersShowAsTypedAndReadBack) {

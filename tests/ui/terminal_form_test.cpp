@@ -48,6 +48,7 @@ SetupValues DefaultValues() {
   v.confidenceThreshold = 0.2f;
   v.gain = 2.0f;
   v.filterAfterTransmit = true;
+  v.sampleRate = 8000.0;
   return v;
 }
 
@@ -80,7 +81,7 @@ TEST(TerminalForm, ShowsTheDialogsFieldsAndChoices) {
 }
 
 TEST(TerminalForm, OkTakesTheValuesAsTheDialogWould) {
-  // OK untouched: everything as shown, the gain as its slider position gives.
+  // OK untouched: everything as shown, the gain as it was.
   FormRun run = RunForm("o\n", DefaultValues());
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.values.soundCardRate, 8060.0);  // the shown text, read back
@@ -89,19 +90,19 @@ TEST(TerminalForm, OkTakesTheValuesAsTheDialogWould) {
   EXPECT_EQ(run.values.interleaveChoice, 0);
   EXPECT_EQ(run.values.snrThreshold, 9.5f);
   EXPECT_EQ(run.values.confidenceThreshold, 0.2f);
-  EXPECT_EQ(run.values.gain, 1.0f);
+  EXPECT_EQ(run.values.gain, 2.0f);
   EXPECT_TRUE(run.values.filterAfterTransmit);
 
-  // Every control changed, values as typed, no range checks.
-  run = RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 1000\nr 44300\ns 12.5\nc 0.29\nok\n",
+  // Every control changed, values as typed.
+  run = RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 48\nr 8300\ns 12.5\nc 0.29\nok\n",
                 DefaultValues());
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.values.bandwidthChoice, 2);
   EXPECT_EQ(run.values.interleaveChoice, 1);
-  EXPECT_EQ(run.values.gain, -0.16666667f);
+  EXPECT_EQ(run.values.gain, GainAtSliderPosition(3));
   EXPECT_FALSE(run.values.filterAfterTransmit);
-  EXPECT_EQ(run.values.integrationLength, 1000u);
-  EXPECT_EQ(run.values.soundCardRate, 44300.0);
+  EXPECT_EQ(run.values.integrationLength, 48u);
+  EXPECT_EQ(run.values.soundCardRate, 8300.0);
   EXPECT_EQ(run.values.snrThreshold, 12.5f);
   EXPECT_EQ(run.values.confidenceThreshold, 0.29f);
 }
@@ -117,6 +118,43 @@ TEST(TerminalForm, AFieldThatDoesNotParseKeepsTheFormOpenOnThatField) {
   EXPECT_EQ(cancelled.result, 2);
   EXPECT_NE(cancelled.output.find("Integration: Please enter"), std::string::npos);
   EXPECT_EQ(cancelled.values.integrationLength, 32u);
+}
+
+// Values the next load of the profile would replace: OK keeps the form open
+// on the field, naming what it accepts; a value at the edge of the range is
+// taken. The form shows each range beside its field.
+TEST(TerminalForm, ValuesOutsideWhatALoadKeepsKeepTheFormOpenOnThatField) {
+  const struct {
+    const char* typed;       // the out-of-range value, then the accepted one
+    const char* message;     // what the form says about the first
+    const char* shownRange;  // the range beside the field
+  } rows[] = {
+      {"n 1000\no\n64\n", "Integration: Please enter a number from 32 to 64.", "(32 to 64)"},
+      {"n 31\no\n32\n", "Integration: Please enter a number from 32 to 64.", "(32 to 64)"},
+      {"r 44300\no\n8800\n", "Soundcard Freq Correction: Please enter a number from 7200 to 8800.",
+       "(7200 to 8800)"},
+      {"s 200\no\n24\n", "Signal to Noise Ratio: Please enter a number from 2 to 24.", "(2 to 24)"},
+      {"s 1.99\no\n2\n", "Signal to Noise Ratio: Please enter a number from 2 to 24.", "(2 to 24)"},
+      {"c 2\no\n0.5\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.", "(0.1 to 0.5)"},
+      {"c 0.05\no\n0.1\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.", "(0.1 to 0.5)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const FormRun run = RunForm(std::string(row.typed) + "o\n", DefaultValues());
+    EXPECT_EQ(run.result, 1);
+    EXPECT_NE(run.output.find(row.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(row.shownRange), std::string::npos);
+  }
+  const FormRun edges = RunForm("n 64\nr 7200\ns 24\nc 0.1\no\n", DefaultValues());
+  ASSERT_EQ(edges.result, 1);
+  EXPECT_EQ(edges.values.integrationLength, 64u);
+  EXPECT_EQ(edges.values.soundCardRate, 7200.0);
+  EXPECT_EQ(edges.values.snrThreshold, 24.0f);
+  EXPECT_EQ(edges.values.confidenceThreshold, 0.1f);
+  // Out of range and then cancelled: nothing taken.
+  const FormRun cancelled = RunForm("s 99\no\n300\nx\n", DefaultValues());
+  EXPECT_EQ(cancelled.result, 2);
+  EXPECT_EQ(cancelled.values.snrThreshold, 9.5f);
 }
 
 TEST(TerminalForm, CancelAndEndOfInputLeaveTheValuesUntouched) {
@@ -147,7 +185,7 @@ TEST(TerminalForm, RefusesChoicesTheDialogDoesNotOffer) {
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(run.values.bandwidthChoice, 1);
   EXPECT_EQ(run.values.interleaveChoice, 0);
-  EXPECT_EQ(run.values.gain, 1.0f);
+  EXPECT_EQ(run.values.gain, 2.0f);
   EXPECT_NE(run.output.find("Not one of the choices: 1500"), std::string::npos);
   EXPECT_NE(run.output.find("Gain position: 0 to 8"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -125,11 +126,11 @@ TEST_F(TerminalSetup, TypedIntoThroughAPseudoTerminalItStoresTheSettings) {
   close(master);
 
   // As the dialog stores them: 8000/8000 → 10000, 0.3f × 100 → 30 (0.3f is
-  // just above 0.3), position 8 → gain 24 → 24000; the rest of the file kept.
+  // just above 0.3), position 8 → gain 0.2 → 200; the rest of the file kept.
   const std::string text = ReadFile(profile_);
   for (const char* line :
        {"Bandwidth=500", "Interleave=1", "IntegLen=48", "Correction=10000", "SNR=1200", "Conf=30",
-        "Amp=24000", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
+        "Amp=200", "FilterRXInteg=0", "# kept", "[Other]", "x=1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
@@ -182,12 +183,51 @@ TEST_F(TerminalSetup, TheSetupCommandOfTheToolStoresWhatIsTyped) {
   ASSERT_TRUE(pty.WaitFor("(*) 2000")) << pty.Seen();
   ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
   pty.Type("o");
-  EXPECT_TRUE(pty.WaitFor("settings saved")) << pty.Seen();
+  EXPECT_TRUE(pty.WaitFor("settings saved in " + profile_)) << pty.Seen();
   EXPECT_EQ(Wait(child), 0);
+  EXPECT_NE(pty.Seen().find("the settings live in " + profile_), std::string::npos) << pty.Seen();
   close(master);
   const std::string text = ReadFile(profile_);
-  for (const char* line : {"Bandwidth=2000", "Amp=1000", "Correction=10075"}) {
+  // The gain slider left alone: the gain of a missing profile, 2.0, stays.
+  for (const char* line : {"Bandwidth=2000", "Amp=2000", "Correction=10075"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+// A profile the save may not replace (read-only, or beyond 64 KB): the tool
+// says so naming the file and the reason, exits 1, and the file stays.
+TEST_F(TerminalSetup, TheSetupCommandReportsAFailedSaveAndKeepsTheOldProfile) {
+  const struct {
+    std::string contents;
+    mode_t mode;
+    const char* reason;
+  } rows[] = {{"[Setup]\nBandwidth=500\n", 0444, "read-only"},
+              {"[Setup]\nBandwidth=500\n" + std::string(70000, '#') + "\n", 0644, "64 KB"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    std::ofstream(profile_) << row.contents;
+    ASSERT_EQ(chmod(profile_.c_str(), row.mode), 0);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(kChildSeconds);
+      setenv("KQ_MT63_PROFILE", profile_.c_str(), 1);
+      execl(MT63_TOOL, "mt63", "setup", static_cast<char*>(nullptr));
+      _exit(91);
+    }
+    Pty pty(master);
+    ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+    pty.Type("b 2000");
+    ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
+    pty.Type("o");
+    EXPECT_TRUE(pty.WaitFor("settings not saved: " + profile_)) << pty.Seen();
+    EXPECT_TRUE(pty.WaitFor("(the old profile is kept)")) << pty.Seen();
+    EXPECT_EQ(Wait(child), 1);
+    EXPECT_NE(pty.Seen().find(row.reason), std::string::npos) << pty.Seen();
+    close(master);
+    EXPECT_EQ(ReadFile(profile_), row.contents);
+    chmod(profile_.c_str(), 0644);
+    unlink(profile_.c_str());
   }
 }
 #endif

@@ -461,7 +461,7 @@ void ScenarioOk(Module& m) {
                      CHECK(!Checked(setupDialog, 4011) && Checked(setupDialog, 4012));
                      CHECK(!Checked(setupDialog, 4004) && Checked(setupDialog, 4005));
                      CHECK(!Checked(setupDialog, 4017));
-                     SendMessageA(GetDlgItem(setupDialog, 4016), TBM_SETPOS, TRUE, 3);  // gain -1/6
+                     SendMessageA(GetDlgItem(setupDialog, 4016), TBM_SETPOS, TRUE, 3);  // gain 3.558
                      PostClick(setupDialog, IDOK);
                      return StepResult::kDone;
                    }});
@@ -479,7 +479,7 @@ void ScenarioOk(Module& m) {
   const std::string text = ReadProfileText();
   for (const char* line :
        {"Bandwidth=2000\n", "Interleave=1\n", "IntegLen=48\n", "Correction=10000\n", "SNR=1250\n",
-        "Conf=30\n", "Amp=-166\n", "FilterRXInteg=0\n", "[Host]\nkeep=1\n"}) {
+        "Conf=30\n", "Amp=3558\n", "FilterRXInteg=0\n", "[Host]\nkeep=1\n"}) {
     if (!CHECK(text.find(line) != std::string::npos))
       std::printf("  missing %s in\n%s\n", line, text.c_str());
   }
@@ -521,8 +521,8 @@ void ScenarioInvalid(Module& m) {
   CHECK_EQ_INT(RunDialog(m, nullptr), KQ_SETUP_OK);
   const std::string text = ReadProfileText();
   CHECK(text.find("SNR=1000\n") != std::string::npos);
-  CHECK(text.find("Amp=1000\n") !=
-        std::string::npos);  // OK without touching the slider: gain 2.0 becomes 1.0
+  CHECK(text.find("Amp=2000\n") !=
+        std::string::npos);  // OK without touching the slider: the gain 2.0 stays
   FreeLibrary(m.handle);
 }
 
@@ -622,6 +622,52 @@ void ScenarioCancel(Module& m) {
   FreeLibrary(m.handle);
 }
 
+// Position → gain → profile → reload → position, for every slider position:
+// moved there and accepted, the profile holds a gain the next load keeps,
+// and the dialog of the reloaded module shows the slider there again; OK
+// without touching it then keeps the stored gain exactly.
+void ScenarioGain(Module& m) {
+  // The profile's "Amp" for each position: about 2 × 10^((4 - p) / 4) × 1000.
+  static const char* const kStored[] = {"20000", "11246", "6326", "3558", "2000",
+                                        "1125",  "632",   "356",  "200"};
+  static int position = 0;
+  static int shown = -1;
+  WriteProfileText(kStartProfile);
+  for (position = 0; position <= 8; ++position) {
+    std::printf("slider position %d\n", position);
+    steps.clear();
+    steps.push_back(WaitForSetup());
+    steps.push_back({"move the slider, OK", [] {
+                       SendMessageA(GetDlgItem(setupDialog, 4016), TBM_SETPOS, TRUE, position);
+                       PostClick(setupDialog, IDOK);
+                       return StepResult::kDone;
+                     }});
+    if (!Load(m)) return;
+    CHECK_EQ_INT(RunDialog(m, nullptr), KQ_SETUP_OK);
+    FreeLibrary(m.handle);
+    const std::string expected = std::string("Amp=") + kStored[position] + "\n";
+    std::string text = ReadProfileText();
+    if (!CHECK(text.find(expected) != std::string::npos))
+      std::printf("  missing %s in\n%s\n", expected.c_str(), text.c_str());
+
+    steps.clear();
+    steps.push_back(WaitForSetup());
+    steps.push_back({"slider shown, OK untouched", [] {
+                       shown = static_cast<int>(
+                           SendMessageA(GetDlgItem(setupDialog, 4016), TBM_GETPOS, 0, 0));
+                       PostClick(setupDialog, IDOK);
+                       return StepResult::kDone;
+                     }});
+    if (!Load(m)) return;
+    CHECK_EQ_INT(RunDialog(m, nullptr), KQ_SETUP_OK);
+    FreeLibrary(m.handle);
+    CHECK_EQ_INT(shown, position);
+    text = ReadProfileText();
+    if (!CHECK(text.find(expected) != std::string::npos))
+      std::printf("  after OK untouched, missing %s in\n%s\n", expected.c_str(), text.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -637,8 +683,10 @@ int main(int argc, char** argv) {
     ScenarioAbout(m);
   else if (scenario == "cancel")
     ScenarioCancel(m);
+  else if (scenario == "gain")
+    ScenarioGain(m);
   else {
-    std::printf("usage: setup_dialog_host ok|invalid|about|cancel\n");
+    std::printf("usage: setup_dialog_host ok|invalid|about|cancel|gain\n");
     return 100;
   }
   RemoveProfile();
