@@ -51,7 +51,8 @@ std::vector<float> ReadFloats(const std::string& path) {
 // channelling in blocks must not change a byte. t4 reads 9000 characters
 // from standard input, more than one read of it. c3 is a float file, whose
 // header carries the time of writing (libsndfile's PEAK chunk): only its
-// data are compared.
+// data are compared. t5 names the correction the tool then fell back to on
+// a pipe, since the fallback is now 1.0.
 TEST(CommandLineTest, AudioIsByteForByteWhatItWas) {
   Scratch scratch;
   const std::string a = Pangrams(300);
@@ -67,7 +68,7 @@ TEST(CommandLineTest, AudioIsByteForByteWhatItWas) {
       {"t2", {"tx", "-b", "500", "-r", "48000", "--long", "-o", "t2.wav", a}, "", "t2.wav", 0x1d2dbe2b39016998ull},
       {"t3", {"tx", "-b", "2000", "-r", "44100", "--idle", "7", "-o", "t3.wav", a}, "", "t3.wav", 0x925a3ec92f8c0d0cull},
       {"t4", {"tx", "-b", "2000", "-r", "11025", "-o", "t4.wav"}, Pangrams(9000), "t4.wav", 0xb3846484c3329f29ull},
-      {"t5", {"tx", "-b", "1000", "-r", "22050", a}, "", "", 0xa8cc6e655bf2f9e6ull},
+      {"t5", {"tx", "-b", "1000", "-r", "22050", "-c", "1.0075", a}, "", "", 0xa8cc6e655bf2f9e6ull},
       {"c1", {"channel", "t1.wav", "c1.wav", "--snr", "10", "--seed", "5"}, "", "c1.wav", 0xcecf918a77434e01ull},
       {"c2", {"channel", "t3.wav", "c2.wav", "--fading", "moderate", "--snr", "20", "--shift", "15", "--ppm", "50", "--seed", "9"},
        "", "c2.wav", 0xf050d955ed6a092aull},
