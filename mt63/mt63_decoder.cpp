@@ -58,7 +58,14 @@ void Mt63Decoder::Release() {
   FreeArray(snrFirst);
   FreeArray(snrSecond);
   FreeArray(decisions);
+  FreeArray(margins);
 }
+
+void Mt63Decoder::KeepMargin(int offset, double figure) {
+  margins[decisionPosition + offset] = static_cast<float>(figure);
+}
+
+void Mt63Decoder::ReportMargin(int best) { characterMargin = margins[decisionPosition + best]; }
 
 int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* pattern, int margin,
                         int integrationLength) {
@@ -78,6 +85,12 @@ int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* patter
     return -1;
   }
   std::memset(decisions, 0, static_cast<std::size_t>(decisionsLength));
+  if (ResizeArray(margins, decisionsLength)) {
+    Release();
+    return -1;
+  }
+  for (int i = 0; i < decisionsLength; ++i) margins[i] = 0.0f;
+  characterMargin = 0.0f;
   depth = interleaveDepth;
   decisionPosition = 0;
 
@@ -148,6 +161,7 @@ int Mt63Decoder::Process(const float* soft) {
     }
     TwoStageIntegrate(snr, snrFirst[offset], snrSecond[offset], snrWeights);
     decisions[decisionPosition + offset] = static_cast<unsigned char>(code);
+    KeepMargin(offset, snr);
   }
 
   pipePosition += scanLength;
@@ -158,5 +172,6 @@ int Mt63Decoder::Process(const float* soft) {
   const IndexedValue<double> best = FindMaximum(snrSecond, offsetCount);
   character = decisions[decisionPosition + best.index];
   signalToNoise = static_cast<float>(best.value);
+  ReportMargin(best.index);
   return 0;
 }

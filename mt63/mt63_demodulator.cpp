@@ -85,4 +85,5 @@ void Mt63Receiver::DemodulateSymbol(int first, int second, float offset, int dis
   }
   output.data[output.length] = decoder.character;
   ++output.length;
+  KeepFigures();
 }

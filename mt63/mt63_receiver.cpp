@@ -29,6 +29,52 @@ Mt63Receiver::~Mt63Receiver() {
   FreeArray(output.data);
   output.capacity = 0;
   output.length = 0;
+  FreeArray(figures);
+  figuresCapacity = 0;
+}
+
+int Mt63Receiver::PresetFigures() {
+  // A character's chips span D symbols and it is reported D + 2b - 1 symbols
+  // after it was sent; the synchroniser's estimate averages the last b
+  // symbols, so the middle of a character's chips was judged D / 2 + b
+  // symbols before its report.
+  confidenceRingLength = interleaveDepth + 2 * integrationLength;
+  confidenceDelay = interleaveDepth / 2 + integrationLength;
+  confidenceRingIndex = 0;
+  if (ResizeCleared(confidenceRing, confidenceRingLength) ||
+      ResizeCleared(lockRing, confidenceRingLength)) {
+    return -1;
+  }
+  return 0;
+}
+
+void Mt63Receiver::ReleaseFigures() {
+  FreeArray(confidenceRing);
+  FreeArray(lockRing);
+  confidenceRingLength = 0;
+}
+
+int Mt63Receiver::EnsureFigures(int count) {
+  if (figuresCapacity >= count) return 0;
+  if (ResizeArray(figures, count)) {
+    figuresCapacity = 0;
+    return -1;
+  }
+  figuresCapacity = count;
+  return 0;
+}
+
+void Mt63Receiver::KeepFigures() {
+  if (confidenceRing == nullptr) return;
+  confidenceRing[confidenceRingIndex] = Confidence();
+  lockRing[confidenceRingIndex] = syncLocked;
+  int then = confidenceRingIndex - confidenceDelay;
+  if (then < 0) then += confidenceRingLength;
+  confidenceRingIndex = confidenceRingIndex + 1 == confidenceRingLength ? 0 : confidenceRingIndex + 1;
+  const int index = output.length - 1;
+  if (index < 0 || EnsureFigures(output.length) != 0) return;
+  figures[index] = CharacterFigures{decoder.characterMargin, decoder.signalToNoise,
+                                    confidenceRing[then], lockRing[then]};
 }
 
 void Mt63Receiver::FreeDelayLine() {
@@ -65,6 +111,7 @@ void Mt63Receiver::Release() {
   FreeArray(dataPowerFirst);
   FreeArray(dataPowerSecond);
   FreeArray(softBits);
+  ReleaseFigures();
 }
 
 int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
@@ -153,6 +200,7 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   dataCarrierCount = dataCarriers + 2 * dataMargin;
   syncHistoryIndex = 0;
   syncLocked = 0;
+  syncLockMagnitude = 0.0f;
   syncMagnitude = 0.0f;
   freqOffset = 0.0f;
   freqSpread = 0.0f;
@@ -185,6 +233,7 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   if (decoder.Preset(dataCarriers, interleaveDepth, interleavePattern, dataMargin, b) != 0) {
     return fail();
   }
+  if (PresetFigures() != 0) return fail();
   return 0;
 }
 
@@ -230,6 +279,7 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
     }
     output.capacity = most;
   }
+  if (EnsureFigures(most) != 0) return 0;
   // A block the history cannot hold behind its kept samples is taken in
   // pieces that fit, so no input is lost whatever block size the host uses.
   const int piece = history.MaximumBlock();

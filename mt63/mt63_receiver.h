@@ -15,6 +15,15 @@ struct CharacterBuffer {
   unsigned char* data = nullptr;
 };
 
+// What the receiver knew of one character when it reported it, for a text
+// gate that judges each character by its own figures.
+struct CharacterFigures {
+  float margin;         // the decoder's unsmoothed figure for this very decision
+  float signalToNoise;  // the decoder's smoothed figure as it reported the character
+  float confidence;     // the synchroniser's confidence when the character's symbols were analysed
+  int locked;           // the synchroniser's lock, likewise
+};
+
 // A complex value held in two doubles, for the smoothing states.
 struct ComplexDouble {
   double re;
@@ -137,6 +146,7 @@ class Mt63Receiver {
   float syncLockLevel = 0.0f;
   float syncUnlockLevel = 0.0f;
   int syncLocked = 0;
+  float syncLockMagnitude = 0.0f;  // the magnitude at which the lock was taken
   float syncMagnitude = 0.0f;
   float freqOffset = 0.0f;    // FFT bins
   float freqSpread = 0.0f;    // FFT bins
@@ -158,7 +168,28 @@ class Mt63Receiver {
   Mt63Decoder decoder;
   int interleaveDepth = 0;  // 32 or 64
 
+  // One entry per character of `output`, in the same order.
+  CharacterFigures* figures = nullptr;
+  int figuresCapacity = 0;
+  // The synchroniser's confidence and lock per symbol, so that each character
+  // gets the values of its own time rather than those of the newest window.
+  float* confidenceRing = nullptr;
+  int* lockRing = nullptr;
+  int confidenceRingLength = 0;  // D + 2b
+  int confidenceRingIndex = 0;
+  int confidenceDelay = 0;  // symbols from a character's analysis to its report
+
  private:
   void FreeDelayLine();
   void RunSteps();
+  // Presets the confidence rings; -1 on failure.
+  int PresetFigures();
+  void ReleaseFigures();
+  // Room for `count` entries of `figures`; -1 when it cannot grow.
+  int EnsureFigures(int count);
+  // Records the figures of the character just appended to `output`.
+  void KeepFigures();
+  // Retakes the frequency lock when a far stronger signal appears than the
+  // one it was taken on: see the synchroniser.
+  void RetakeLock(double fine);
 };

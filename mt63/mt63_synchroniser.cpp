@@ -16,6 +16,9 @@ constexpr double kFrequencyLimit = 2.5;
 constexpr int kRobustPasses = 4;
 constexpr float kUnlockSpread = 0.25f;
 constexpr float kLockSpread = 0.125f;
+// A lock whose magnitude has grown this many times since it was taken was
+// taken on something else (noise, as a rule) before this signal came up.
+constexpr float kRetakeRise = 4.0f;
 
 double SquaredMagnitude(const Complex& z) {
   return static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
@@ -321,7 +324,40 @@ void Mt63Receiver::SyncStep(int window) {
   if (syncLocked != 0) {
     if (syncMagnitude < syncUnlockLevel || freqSpread > kUnlockSpread) syncLocked = 0;
   } else {
-    if (syncMagnitude > syncLockLevel && freqSpread < kLockSpread) syncLocked = 1;
+    if (syncMagnitude > syncLockLevel && freqSpread < kLockSpread) {
+      syncLocked = 1;
+      syncLockMagnitude = syncMagnitude;
+    }
   }
+  RetakeLock(fine);
   syncMagnitude *= 0.5f;
+}
+
+// A new signal must not be tracked on the frequency estimates of what was
+// there before it. Noise alone now and then passes the lock test just before
+// a message comes up, and the locked fold then holds the message's frequency
+// to the noise's estimate by whole 1.28-bin ambiguities: one ambiguity off
+// turns every carrier half a turn per symbol, and the message decodes as
+// wrong characters. Unlocked, the ring of estimates is full of the noise's
+// wandering values, and the robust mean takes longer to settle on the new
+// signal than the data windows take to reach it, so its start is lost. When
+// the magnitude has grown far beyond the one the track stands on (where the
+// lock was taken, or the lowest since it was lost) and is well above the
+// lock level, the estimate of this signal alone decides: a locked track
+// that agrees with it is kept, any other starts again from it.
+void Mt63Receiver::RetakeLock(double fine) {
+  if (syncLocked == 0 && syncMagnitude < syncLockMagnitude) syncLockMagnitude = syncMagnitude;
+  if (!(syncMagnitude > kRetakeRise * syncLockMagnitude &&
+        syncMagnitude > kRetakeRise * syncLockLevel)) {
+    return;
+  }
+  syncLockMagnitude = syncMagnitude;
+  const double fresh = FoldFrequency(fine, syncMeanFreq, false);
+  double difference = fresh - syncMeanFreq;
+  difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+  if (syncLocked != 0 && std::fabs(difference) < 0.5 * kFineAmbiguity) return;
+  for (int i = 0; i < syncHistoryLength; ++i) syncFreqHistory[i] = static_cast<float>(fresh);
+  syncMeanFreq = fresh;
+  freqOffset = static_cast<float>(fresh);
+  freqSpread = 0.0f;
 }
