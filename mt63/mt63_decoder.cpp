@@ -126,7 +126,14 @@ void Mt63Decoder::Release() {
   FreeArray(snrFirst);
   FreeArray(snrSecond);
   FreeArray(decisions);
+  FreeArray(margins);
 }
+
+void Mt63Decoder::KeepMargin(int offset, double figure) {
+  margins[decisionPosition + offset] = static_cast<float>(figure);
+}
+
+void Mt63Decoder::ReportMargin(int best) { characterMargin = margins[decisionPosition + best]; }
 
 int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* pattern, int margin,
                         int integrationLength) {
@@ -146,6 +153,12 @@ int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* patter
     return -1;
   }
   std::memset(decisions, 0, static_cast<std::size_t>(decisionsLength));
+  if (ResizeArray(margins, decisionsLength)) {
+    Release();
+    return -1;
+  }
+  for (int i = 0; i < decisionsLength; ++i) margins[i] = 0.0f;
+  characterMargin = 0.0f;
   depth = interleaveDepth;
   decisionPosition = 0;
 
@@ -217,6 +230,7 @@ int Mt63Decoder::Process(const float* soft) {
     }
     TwoStageIntegrate(snr, snrFirst[offset], snrSecond[offset], snrWeights);
     decisions[decisionPosition + offset] = static_cast<unsigned char>(code);
+    KeepMargin(offset, snr);
   }
 
   pipePosition += scanLength;
@@ -228,5 +242,6 @@ int Mt63Decoder::Process(const float* soft) {
   character = decisions[decisionPosition + best.index];
   bestOffset = best.index;
   signalToNoise = static_cast<float>(best.value);
+  ReportMargin(best.index);
   return 0;
 }

@@ -64,7 +64,7 @@ class Mt63Decoder {
              int integrationLength);
   // One symbol's scanLength soft bits. Always 0.
   int Process(const float* soft);
-  // Frees the six arrays.
+  // Frees the arrays.
   void Release();
   // How many vectors before the newest one Process reads carrier j under
   // trial offset i (0: the newest itself).
@@ -93,4 +93,16 @@ class Mt63Decoder {
   int decisionRows = 0;                // b / 2
   int decisionsLength = 0;
   int decisionPosition = 0;  // start of the row written next
+
+  // The figure that goes with `character`: the unsmoothed signal-to-noise
+  // figure its own offset gave that very decision, kept beside the
+  // decisions so that a text gate can judge each character by itself.
+  float characterMargin = 0.0f;
+  float* margins = nullptr;  // decisionsLength figures, beside `decisions`
+
+ private:
+  // Keeps this symbol's figure of `offset` beside its decision.
+  void KeepMargin(int offset, double figure);
+  // After the rings have advanced: the figure of the reported decision.
+  void ReportMargin(int best);
 };

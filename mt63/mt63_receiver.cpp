@@ -22,6 +22,8 @@ Mt63Receiver::~Mt63Receiver() {
   FreeArray(output.data);
   output.capacity = 0;
   output.length = 0;
+  FreeArray(figures);
+  figuresCapacity_ = 0;
 }
 
 void Mt63Receiver::Release() {
@@ -30,6 +32,56 @@ void Mt63Receiver::Release() {
   synchroniser_.Release();
   demodulator_.Release();
   decoder.Release();
+  ReleaseFigures();
+}
+
+int Mt63Receiver::PresetFigures() {
+  // A character's chips span D symbols and it is reported D + 2b - 1 symbols
+  // after it was sent; the synchroniser's estimate averages the last b
+  // symbols, so the middle of a character's chips was judged D / 2 + b
+  // symbols before its report.
+  confidenceRingLength_ = interleaveDepth_ + 2 * integrationLength_;
+  confidenceDelay_ = interleaveDepth_ / 2 + integrationLength_;
+  confidenceRingIndex_ = 0;
+  if (ResizeArray(confidenceRing_, confidenceRingLength_) ||
+      ResizeArray(lockRing_, confidenceRingLength_)) {
+    return -1;
+  }
+  for (int i = 0; i < confidenceRingLength_; ++i) {
+    confidenceRing_[i] = 0.0f;
+    lockRing_[i] = 0;
+  }
+  return 0;
+}
+
+void Mt63Receiver::ReleaseFigures() {
+  FreeArray(confidenceRing_);
+  FreeArray(lockRing_);
+  confidenceRingLength_ = 0;
+}
+
+int Mt63Receiver::EnsureFigures(int count) {
+  if (figuresCapacity_ >= count) return 0;
+  if (ResizeArray(figures, count)) {
+    figuresCapacity_ = 0;
+    return -1;
+  }
+  figuresCapacity_ = count;
+  return 0;
+}
+
+void Mt63Receiver::KeepFigures() {
+  if (confidenceRing_ == nullptr) return;
+  confidenceRing_[confidenceRingIndex_] = Confidence();
+  lockRing_[confidenceRingIndex_] = synchroniser_.locked() ? 1 : 0;
+  int then = confidenceRingIndex_ - confidenceDelay_;
+  if (then < 0) then += confidenceRingLength_;
+  confidenceRingIndex_ =
+      confidenceRingIndex_ + 1 == confidenceRingLength_ ? 0 : confidenceRingIndex_ + 1;
+  const int index = output.length - 1;
+  if (index < 0 || EnsureFigures(output.length) != 0) return;
+  figures[index] = CharacterFigures{decoder.characterMargin, decoder.signalToNoise,
+                                    confidenceRing_[then], lockRing_[then]};
 }
 
 bool Mt63Receiver::HoldsStorage() const {
@@ -66,6 +118,7 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   if (synchroniser_.Preset(firstCarrierBin_, b, kModemRate / decimation_) != 0) return fail();
   if (demodulator_.Preset(firstCarrierBin_, kDataCarriers, kMargin, b) != 0) return fail();
   if (decoder.Preset(kDataCarriers, interleaveDepth_, pattern, kMargin, b) != 0) return fail();
+  if (PresetFigures() != 0) return fail();
   return 0;
 }
 
@@ -102,6 +155,7 @@ void Mt63Receiver::Emit() {
   }
   output.data[output.length] = decoder.character;
   ++output.length;
+  KeepFigures();
 }
 
 int Mt63Receiver::Process(const FloatBuffer& input) {
@@ -129,6 +183,7 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
     }
     output.capacity = most;
   }
+  if (EnsureFigures(most) != 0) return 0;
   // A block the history cannot hold behind its kept samples is taken in
   // pieces that fit, so no input is lost whatever block size the host uses.
   const int piece = history_.MaximumBlock();

@@ -15,6 +15,15 @@ struct CharacterBuffer {
   unsigned char* data = nullptr;
 };
 
+// What the receiver knew of one character when it reported it, for a text
+// gate that judges each character by its own figures.
+struct CharacterFigures {
+  float margin;         // the decoder's unsmoothed figure for this very decision
+  float signalToNoise;  // the decoder's smoothed figure as it reported the character
+  float confidence;     // the synchroniser's confidence when the character's symbols were analysed
+  int locked;           // the synchroniser's lock, likewise
+};
+
 // Turns received audio at 8000 samples per second into text: quadrature
 // splitter, history, synchroniser every 50 low-rate samples and data
 // demodulation once per symbol, then the Walsh-Hadamard decoder.
@@ -68,10 +77,19 @@ class Mt63Receiver {
   // Characters of the last Process call.
   CharacterBuffer output;
   Mt63Decoder decoder;
+  // One entry per character of `output`, in the same order.
+  CharacterFigures* figures = nullptr;
 
  private:
   void RunSteps();
   void Emit();
+  // Presets the confidence rings; -1 on failure.
+  int PresetFigures();
+  void ReleaseFigures();
+  // Room for `count` entries of `figures`; -1 when it cannot grow.
+  int EnsureFigures(int count);
+  // Records the figures of the character just appended to `output`.
+  void KeepFigures();
 
   QuadratureSplitter splitter_;
   ComplexHistoryBuffer history_;  // W = 712 + 200 b
@@ -84,4 +102,13 @@ class Mt63Receiver {
   int firstCarrierBin_ = 0;    // FFT bin of data carrier 0: 256, 128, 64
   int integrationLength_ = 0;  // b, symbols
   int interleaveDepth_ = 0;    // 32 or 64
+
+  int figuresCapacity_ = 0;
+  // The synchroniser's confidence and lock per symbol, so that each character
+  // gets the values of its own time rather than those of the newest window.
+  float* confidenceRing_ = nullptr;
+  int* lockRing_ = nullptr;
+  int confidenceRingLength_ = 0;  // D + 2b
+  int confidenceRingIndex_ = 0;
+  int confidenceDelay_ = 0;  // symbols from a character's analysis to its report
 };

@@ -20,6 +20,9 @@ constexpr double kFrequencyLimit = 2.5;
 constexpr int kRobustPasses = 4;
 constexpr float kUnlockSpread = 0.25f;
 constexpr float kLockSpread = 0.125f;
+// A lock whose magnitude has grown this many times since it was taken was
+// taken on something else (noise, as a rule) before this signal came up.
+constexpr float kRetakeRise = 4.0f;
 constexpr int kWindowLength = 512;
 constexpr int kWindowMask = kWindowLength - 1;
 constexpr int kSymbolLength = 200;  // low-rate samples per symbol
@@ -263,6 +266,7 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   syncScanPeak_ = kCarrierSpacing * kMargin;
   syncHistoryIndex_ = 0;
   syncLocked_ = 0;
+  syncLockMagnitude_ = 0.0f;
   syncMagnitude_ = 0.0f;
   freqOffset_ = 0.0f;
   freqSpread_ = 0.0f;
@@ -469,7 +473,40 @@ void Mt63Synchroniser::Evaluate() {
   if (syncLocked_ != 0) {
     if (syncMagnitude_ < syncUnlockLevel_ || freqSpread_ > kUnlockSpread) syncLocked_ = 0;
   } else {
-    if (syncMagnitude_ > syncLockLevel_ && freqSpread_ < kLockSpread) syncLocked_ = 1;
+    if (syncMagnitude_ > syncLockLevel_ && freqSpread_ < kLockSpread) {
+      syncLocked_ = 1;
+      syncLockMagnitude_ = syncMagnitude_;
+    }
   }
+  RetakeLock(fine);
   syncMagnitude_ *= kMagnitudeScale;
+}
+
+// A new signal must not be tracked on the frequency estimates of what was
+// there before it. Noise alone now and then passes the lock test just before
+// a message comes up, and the locked fold then holds the message's frequency
+// to the noise's estimate by whole 1.28-bin ambiguities: one ambiguity off
+// turns every carrier half a turn per symbol, and the message decodes as
+// wrong characters. Unlocked, the ring of estimates is full of the noise's
+// wandering values, and the robust mean takes longer to settle on the new
+// signal than the data windows take to reach it, so its start is lost. When
+// the magnitude has grown far beyond the one the track stands on (where the
+// lock was taken, or the lowest since it was lost) and is well above the
+// lock level, the estimate of this signal alone decides: a locked track
+// that agrees with it is kept, any other starts again from it.
+void Mt63Synchroniser::RetakeLock(double fine) {
+  if (syncLocked_ == 0 && syncMagnitude_ < syncLockMagnitude_) syncLockMagnitude_ = syncMagnitude_;
+  if (!(syncMagnitude_ > kRetakeRise * syncLockMagnitude_ &&
+        syncMagnitude_ > kRetakeRise * syncLockLevel_)) {
+    return;
+  }
+  syncLockMagnitude_ = syncMagnitude_;
+  const double fresh = FoldFrequency(fine, syncMeanFreq_, false);
+  double difference = fresh - syncMeanFreq_;
+  difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+  if (syncLocked_ != 0 && std::fabs(difference) < 0.5 * kFineAmbiguity) return;
+  for (int i = 0; i < syncHistoryLength_; ++i) syncFreqHistory_[i] = static_cast<float>(fresh);
+  syncMeanFreq_ = fresh;
+  freqOffset_ = static_cast<float>(fresh);
+  freqSpread_ = 0.0f;
 }

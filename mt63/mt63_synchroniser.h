@@ -75,6 +75,9 @@ class Mt63Synchroniser {
  private:
   void CarrierMean();
   void Evaluate();
+  // Retakes the frequency track when a far stronger signal appears than the
+  // one it stands on (`fine`: this evaluation's unfolded estimate, FFT bins).
+  void RetakeLock(double fine);
 
   ComplexFft fft_;
   Complex* spectrum_ = nullptr;  // 512
@@ -106,6 +109,7 @@ class Mt63Synchroniser {
   float syncLockLevel_ = 0.0f;
   float syncUnlockLevel_ = 0.0f;
   int syncLocked_ = 0;
+  float syncLockMagnitude_ = 0.0f;  // the magnitude at which the lock was taken
   float syncMagnitude_ = 0.0f;
   float freqOffset_ = 0.0f;    // FFT bins
   float freqSpread_ = 0.0f;    // FFT bins
