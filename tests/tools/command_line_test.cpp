@@ -287,6 +287,8 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
       {{"channel", "m.wav", "link.wav"}, "refusing to write 'link.wav': it is the input", 2},
       {{"channel", "-", "o.wav", "-r", "4000"}, "--rate: 4000 is out of range: it takes 6000 to 384000", 2},
       {{"channel", "m.wav", "o.wav", "-r", "8000"}, "--rate applies to raw samples on standard input", 2},
+      {{"channel", "m.wav", "o.wav", "--snr", "loud"}, "--snr: 'loud' is not a number (it takes -100 to 100)", 2},
+      {{"channel", "m.wav", "o.wav", "--ppm", "1e6"}, "--ppm: 1e6 is out of range: it takes -99999 to 99999", 2},
       {{"channel", "m.wav", "folder", "--snr", "0"}, "mt63 channel: cannot write 'folder': it is a directory\n", 1},
       {{"tx", "-o", "u.wav", "caf\xc3\xa9"},
        "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: \xc3\xa9 (U+00E9)\n", 0},
