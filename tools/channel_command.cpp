@@ -131,6 +131,10 @@ int RunChannel(ChannelOptions options) {
     options.channel.signalPower = InputPower(source);
   }
 
+  ChannelSimulator check;
+  if (check.Preset(options.channel) != 0) {
+    throw CommandError("the channel settings do not suit a file at " + std::to_string(source.rate()) + " Hz", kExitUsage);
+  }
   const double ratio = 1.0 + options.channel.clockOffsetPpm * 1e-6;
   const long long expected = source.length() > 0 ? static_cast<long long>(source.length() * ratio) + 1 : -1;
   // Opened before the work, so that an output it cannot write fails at once.

@@ -127,10 +127,13 @@ int main(int argc, char** argv) {
                           ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
   AddChannelOption(*channelCommand, channel.channelChoice);
   auto* channelSnr = channelCommand->add_option(
-      "--snr", channel.channel.snrDb, "white noise: SNR in dB in 2500 Hz, against the mean square of the whole input");
-  channelCommand->add_option("--shift", channel.channel.frequencyShiftHz, "frequency shift in Hz");
+      "--snr", channel.channel.snrDb, "white noise: SNR in dB in 2500 Hz, against the mean square of the whole input")
+      ->check(NumberIn(-100.0, 100.0));
+  channelCommand->add_option("--shift", channel.channel.frequencyShiftHz, "frequency shift in Hz")
+      ->check(NumberIn(-kHighestToolRate / 2.0, kHighestToolRate / 2.0));
   channelCommand->add_option("--ppm", channel.channel.clockOffsetPpm,
-                             "the receiving sound card's clock runs this many ppm fast");
+                             "the receiving sound card's clock runs this many ppm fast")
+      ->check(NumberIn(-99999.0, 99999.0));
   auto* fadingPreset = channelCommand->add_option("--fading", channel.fadingPreset,
                                                   "Watterson fading preset: " + FadingPresetNames());
   double delayMs = 0.0;

@@ -259,8 +259,8 @@ TEST(CommandLineTest, WordsAreJoinedAndEightBitTextIsNamed) {
   EXPECT_NE(latin1.err.find("\\xe9"), std::string::npos) << latin1.err;
 }
 
-// Bad use: the command, the one line it prints (its key part) and the exit
-// code; nothing is left in the folder. `prepare` fills the folder first.
+// Bad use (and a warning): the command, the one line it prints (its key
+// part) and the exit code; after a failure nothing is left in the folder.
 TEST(CommandLineTest, PlainMessagesForBadUse) {
   struct Case {
     std::vector<std::string> args;
@@ -288,7 +288,11 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
       {{"channel", "m.wav", "link.wav"}, "refusing to write 'link.wav': it is the input", 2},
       {{"channel", "-", "o.wav", "-r", "4000"}, "--rate: 4000 is out of range: it takes 6000 to 384000", 2},
       {{"channel", "m.wav", "o.wav", "-r", "8000"}, "--rate applies to raw samples on standard input", 2},
+      {{"channel", "m.wav", "o.wav", "--snr", "loud"}, "--snr: 'loud' is not a number (it takes -100 to 100)", 2},
+      {{"channel", "m.wav", "o.wav", "--ppm", "1e6"}, "--ppm: 1e6 is out of range: it takes -99999 to 99999", 2},
       {{"channel", "m.wav", "folder", "--snr", "0"}, "mt63 channel: cannot write 'folder': it is a directory\n", 1},
+      {{"tx", "-o", "u.wav", "caf\xc3\xa9"},
+       "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: \xc3\xa9 (U+00E9)\n", 0},
       {{"tx", "-o", "out.xyz", "hi"}, "cannot write 'out.xyz': '.xyz' is not a sound format the tool knows", 2},
       {{"tx", "-r", "44100", "-o", "out.opus", "hi"}, "cannot write 'out.opus': the '.opus' format cannot hold mono sound at 44100 Hz", 2},
   };
@@ -305,7 +309,9 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(scratch.Files(), before);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(scratch.Files(), before);
+    }
   }
   // An output that is standard input, and a WAV with a rate on standard input.
   Scratch scratch;
