@@ -1,11 +1,15 @@
-# 32-bit Windows with mingw-w64 (posix threads variant, for std::mutex and
-# std::thread). Programs built here run under wine through wine-run.sh.
+# 32-bit Windows with mingw-w64, the Win32 threads variant: the posix
+# variant's static thread library leaves memory behind at every FreeLibrary
+# of the module (locks its runtime creates on first use and never frees), so
+# a host that reloads the module grows. This variant has no std::thread or
+# std::mutex; Windows code uses the system's own locks. Programs built here
+# run under wine through wine-run.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-win32)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 set(CMAKE_OBJDUMP ${MINGW_TRIPLE}-objdump)
 

@@ -6,6 +6,7 @@
 #include "KQ_MT63.h"
 #include "dsp/allocation.h"
 #include "module/module_frame.h"
+#include "module/module_lock.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_transmitter.h"
 
@@ -68,6 +69,7 @@ int PresetRateConverter(RateConverter& converter, float ratio) {
 extern "C" {
 
 KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
+  ModuleLock guard;
   if (!ModuleLoaded()) return 0;
   ModuleState& state = Module();
   ModeSettings& settings = state.settings;

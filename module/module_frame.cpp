@@ -1,4 +1,5 @@
 #include "module/module_frame.h"
+#include "module/module_lock.h"
 
 #include <new>
 
@@ -49,6 +50,7 @@ void ModuleUnload() {
 extern "C" {
 
 KQ_EXPORT int KQ_CALL GetKQSetup(ModeDescriptor* descriptor) {
+  ModuleLock guard;
   if (descriptor == nullptr || descriptor->size != KQ_MODE_DESCRIPTOR_SIZE) return 0;
   // The name with its terminator; the rest of the field stays as the host had it.
   for (unsigned i = 0; i < sizeof kModeName / sizeof kModeName[0]; ++i) {
@@ -61,6 +63,7 @@ KQ_EXPORT int KQ_CALL GetKQSetup(ModeDescriptor* descriptor) {
 }
 
 KQ_EXPORT double KQ_CALL GetKQInternalFrequency(void) {
+  ModuleLock guard;
   // Only a refused load leaves no settings; the host never sees that on
   // Windows, where the load itself fails.
   if (moduleState == nullptr) return 0.0;

@@ -3,6 +3,7 @@
 #include "KQ_MT63.h"
 #include "dsp/sample_conversion.h"
 #include "module/module_frame.h"
+#include "module/module_lock.h"
 #include "module/module_state.h"
 #include "mt63/mt63_receiver.h"
 
@@ -25,6 +26,7 @@ int SquelchTailLength(int depth, int integrationLength) {
 extern "C" {
 
 KQ_EXPORT int KQ_CALL DecodeKQDataA(const std::int16_t* in, int count, char* out, int capacity) {
+  ModuleLock guard;
   if (!ModuleLoaded()) return 0;
   ModuleState& state = Module();
   ModeSettings& settings = state.settings;

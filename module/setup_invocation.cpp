@@ -2,6 +2,7 @@
 
 #include "KQ_MT63.h"
 #include "module/module_frame.h"
+#include "module/module_lock.h"
 #include "module/settings_store.h"
 
 #if defined(_WIN32)
@@ -74,6 +75,7 @@ int InvokeSetup(void* parentWindow, SetupDialogRunner runDialog) {
 }
 
 extern "C" KQ_EXPORT int KQ_CALL InvokeKQSetup(void* parentWindow) {
+  ModuleLock guard;
 #if defined(_WIN32)
   return InvokeSetup(parentWindow, RunSetupDialog);
 #else

@@ -5,6 +5,7 @@
 #include "KQ_MT63.h"
 #include "dsp/sample_conversion.h"
 #include "module/module_frame.h"
+#include "module/module_lock.h"
 #include "mt63/mt63_transmitter.h"
 
 namespace {
@@ -50,6 +51,7 @@ void FloatsToPcm16(const float* source, std::int16_t* destination, int count, fl
 extern "C" {
 
 KQ_EXPORT int KQ_CALL EncodeKQDataA(int16_t* out, int capacity, const char* text, int length) {
+  ModuleLock guard;
   if (!ModuleLoaded()) return 0;
   ModuleState& state = Module();
   ModeSettings& settings = state.settings;
@@ -80,6 +82,7 @@ KQ_EXPORT int KQ_CALL EncodeKQDataA(int16_t* out, int capacity, const char* text
 }
 
 KQ_EXPORT int KQ_CALL GetKQTwiddle(int16_t* out, int capacity) {
+  ModuleLock guard;
   if (out != nullptr) {
     for (int i = 0; i < capacity; ++i) out[i] = 0;
   }
@@ -119,6 +122,7 @@ KQ_EXPORT int KQ_CALL GetKQTwiddle(int16_t* out, int capacity) {
 }
 
 KQ_EXPORT int KQ_CALL HasKQData(void) {
+  ModuleLock guard;
   if (!ModuleLoaded()) return 0;
   return Module().settings.flushPending ? 1 : 0;
 }
