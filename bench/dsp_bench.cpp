@@ -7,6 +7,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,10 +17,24 @@
 #include "dsp/quadrature_combiner.h"
 #include "dsp/quadrature_splitter.h"
 #include "dsp/rate_converter.h"
+#include "dsp/sample_conversion.h"
+#include "dsp/vector_dispatch.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFftSize = 512;
+
+// The last argument of the modem's benchmarks is the vector level (0 plain,
+// as the 32-bit DLL ran before it dispatched, 1 AVX2): both side by side.
+// A level the processor lacks is skipped.
+bool SelectLevel(benchmark::State& state, int argument) {
+  const VectorLevel wanted = static_cast<VectorLevel>(state.range(argument));
+  if (SelectVectorLevel(wanted) != wanted) {
+    state.SkipWithError("vector level not supported here");
+    return false;
+  }
+  return true;
+}
 
 std::vector<float> Noise(int count, unsigned seed) {
   std::mt19937 random(seed);
@@ -32,6 +47,7 @@ std::vector<float> Noise(int count, unsigned seed) {
 // Ours: each iteration copies a fresh bit-reversed frame in (4 KB) and
 // transforms it in place, as the modem does.
 void BM_ComplexFft512(benchmark::State& state) {
+  if (!SelectLevel(state, 0)) return;
   ComplexFft fft;
   if (fft.Preset(kFftSize) != 0) {
     state.SkipWithError("Preset failed");
@@ -49,7 +65,7 @@ void BM_ComplexFft512(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ComplexFft512);
+BENCHMARK(BM_ComplexFft512)->ArgName("level")->Arg(0)->Arg(1);
 
 // Reference: FFTW, double precision, planned with FFTW_MEASURE, out of place.
 void BM_Fftw512Double(benchmark::State& state) {
@@ -89,13 +105,21 @@ void ReportOutputs(benchmark::State& state, double outputs) {
 
 template <bool kInterpolated>
 void BM_RateConverter(benchmark::State& state) {
+  if (!SelectLevel(state, 3)) return;
   const Conversion c = ConversionOf(state);
   RateConverter converter;
-  if (converter.Preset(32, 16) != 0 || converter.DesignKernels(0.0f, float(kPi), HalfCosineWindow) != 0) {
+  // 0: the full-band 32-tap kernels of the transmit side (and of the receive
+  // side before it filtered), 1: the module's receive design for the ratio.
+  const bool moduleDesign = state.range(2) != 0;
+  const float ratio = float(c.outputRate / c.inputRate);
+  if (moduleDesign ? PresetForRatio(converter, 32, 16, ratio) != 0
+                   : converter.Preset(32, 16) != 0 ||
+                         converter.DesignKernels(0.0f, float(kPi), HalfCosineWindow) != 0) {
     state.SkipWithError("set-up failed");
     return;
   }
-  converter.SetRatio(float(c.outputRate / c.inputRate));
+  converter.SetRatio(ratio);
+  state.counters["taps"] = converter.taps;
   const int block = c.blockLength();
   const std::vector<float> noise = Noise(block, 2);
   FloatBuffer input;
@@ -111,8 +135,15 @@ void BM_RateConverter(benchmark::State& state) {
   }
   ReportOutputs(state, outputs);
 }
-BENCHMARK_TEMPLATE(BM_RateConverter, true)->Args({44100, 8000})->Args({8000, 44100});
-BENCHMARK_TEMPLATE(BM_RateConverter, false)->Args({44100, 8000})->Args({8000, 44100});
+BENCHMARK_TEMPLATE(BM_RateConverter, true)
+    ->ArgNames({"in", "out", "receive_design", "level"})
+    ->ArgsProduct({{44100}, {8000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{48000}, {8000}, {1}, {0, 1}})
+    ->ArgsProduct({{8000}, {44100, 48000}, {0}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_RateConverter, false)
+    ->ArgNames({"in", "out", "receive_design", "level"})
+    ->ArgsProduct({{44100}, {8000}, {0}, {0, 1}})
+    ->ArgsProduct({{8000}, {44100}, {0}, {0, 1}});
 
 // Reference: libsoxr, SOXR_HQ, one thread, float in and out, same blocks.
 void BM_SoxrHq(benchmark::State& state) {
@@ -140,7 +171,7 @@ void BM_SoxrHq(benchmark::State& state) {
   ReportOutputs(state, outputs);
   soxr_delete(soxr);
 }
-BENCHMARK(BM_SoxrHq)->Args({44100, 8000})->Args({8000, 44100});
+BENCHMARK(BM_SoxrHq)->Args({44100, 8000})->Args({48000, 8000})->Args({8000, 44100})->Args({8000, 48000});
 
 struct Band {
   int length;
@@ -157,6 +188,7 @@ Band BandOf(int bandwidth) {
 
 // One transmitted symbol: 200 low-rate samples in, 200 R audio samples out.
 void BM_QuadratureCombinerSymbol(benchmark::State& state) {
+  if (!SelectLevel(state, 1)) return;
   const Band band = BandOf(int(state.range(0)));
   QuadratureCombiner combiner;
   if (combiner.Preset(band.length, band.filterI, band.filterQ, band.ratio) != 0) return;
@@ -171,10 +203,11 @@ void BM_QuadratureCombinerSymbol(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_QuadratureCombinerSymbol)->Arg(500)->Arg(1000)->Arg(2000);
+BENCHMARK(BM_QuadratureCombinerSymbol)->ArgNames({"bandwidth", "level"})->ArgsProduct({{500, 1000, 2000}, {0, 1}});
 
 // One received symbol: 200 R audio samples in, 200 low-rate samples out.
 void BM_QuadratureSplitterSymbol(benchmark::State& state) {
+  if (!SelectLevel(state, 1)) return;
   const Band band = BandOf(int(state.range(0)));
   QuadratureSplitter splitter;
   if (splitter.Preset(band.length, band.filterI, band.filterQ, band.ratio) != 0) return;
@@ -190,7 +223,25 @@ void BM_QuadratureSplitterSymbol(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_QuadratureSplitterSymbol)->Arg(500)->Arg(1000)->Arg(2000);
+BENCHMARK(BM_QuadratureSplitterSymbol)->ArgNames({"bandwidth", "level"})->ArgsProduct({{500, 1000, 2000}, {0, 1}});
+
+// One symbol of 2000 Hz audio at 48000 Hz (2400 samples) to the host's
+// 16-bit samples and back; rates per sample.
+void BM_SampleConversions(benchmark::State& state) {
+  if (!SelectLevel(state, 0)) return;
+  constexpr int kCount = 2400;
+  const std::vector<float> noise = Noise(kCount, 5);
+  std::vector<std::int16_t> pcm(kCount);
+  std::vector<float> floats(kCount);
+  for (auto _ : state) {
+    FloatsToPcm16Samples(noise.data(), pcm.data(), kCount, 32768.0f);
+    Pcm16SamplesToFloats(pcm.data(), floats.data(), kCount, 1.0f / 32768.0f);
+    benchmark::DoNotOptimize(floats.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_SampleConversions)->ArgName("level")->Arg(0)->Arg(1);
 }  // namespace
 
 BENCHMARK_MAIN();

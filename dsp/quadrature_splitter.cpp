@@ -17,10 +17,8 @@ int QuadratureSplitter::Preset(int newFilterLength, const float* newFilterI, con
 }
 
 namespace {
-typedef double Double4 __attribute__((vector_size(32)));
-
-// Outputs at once: two vectors of four per filter, four running sums, few
-// enough for the eight vector registers of 32-bit x86.
+// Outputs at once: two vectors of four (AVX2) or four of two per filter,
+// running sums few enough for the eight vector registers of 32-bit x86.
 constexpr int kLanes = 8;
 // Outputs per chunk, whose samples are first widened to double and split
 // into the R phases of the decimation, so that the samples the lanes need at
@@ -41,8 +39,12 @@ KQ_INLINE Complex Window(const QuadratureSplitter& splitter, const float* p) {
 }
 
 // The first `windows` outputs of `pending` into `output`, lane by lane with
-// each lane's sums in the same order as Window's. Returns the count made.
+// each lane's sums in the same order as Window's, in vectors of kWidth
+// doubles (the widest the level has registers for). Returns the count made.
+template <int kWidth>
 KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
+  typedef double Vector __attribute__((vector_size(8 * kWidth)));
+  constexpr int kVectors = kLanes / kWidth;
   const int length = splitter.filterLength;
   const int ratio = splitter.ratio;
   const float* p = splitter.pending.data;
@@ -67,27 +69,26 @@ KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
         }
       }
       for (int m = 0; m < chunk; m += kLanes) {
-        Double4 i0 = {}, i1 = {}, q0 = {}, q1 = {};
+        Vector sumI[kVectors] = {};
+        Vector sumQ[kVectors] = {};
         // Taps in order: j = e R + r.
         for (int e = 0, j = 0; j < length; ++e) {
           for (int r = 0; r < ratio && j < length; ++r, ++j) {
             const double* x = phases + r * perPhase + m + e;
-            Double4 x0, x1;
-            std::memcpy(&x0, x, sizeof x0);
-            std::memcpy(&x1, x + 4, sizeof x1);
             const double cI = splitter.filterI[j];
             const double cQ = splitter.filterQ[j];
-            i0 += cI * x0;
-            i1 += cI * x1;
-            q0 += cQ * x0;
-            q1 += cQ * x1;
+            for (int v = 0; v < kVectors; ++v) {
+              Vector samples;
+              std::memcpy(&samples, x + v * kWidth, sizeof samples);
+              sumI[v] += cI * samples;
+              sumQ[v] += cQ * samples;
+            }
           }
         }
         const int count = chunk - m < kLanes ? chunk - m : kLanes;
         for (int lane = 0; lane < count; ++lane) {
-          const double sumI = lane < 4 ? i0[lane] : i1[lane - 4];
-          const double sumQ = lane < 4 ? q0[lane] : q1[lane - 4];
-          out[k + m + lane] = Complex{static_cast<float>(sumI), static_cast<float>(sumQ)};
+          out[k + m + lane] = Complex{static_cast<float>(sumI[lane / kWidth][lane % kWidth]),
+                                      static_cast<float>(sumQ[lane / kWidth][lane % kWidth])};
         }
       }
       k += chunk;
@@ -98,8 +99,10 @@ KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
   return k;
 }
 
-KQ_VECTOR_VARIANTS(int, SplitLoop, (QuadratureSplitter & splitter, int windows),
-                   Split(splitter, windows))
+int SplitLoopPlain(QuadratureSplitter& splitter, int windows) { return Split<2>(splitter, windows); }
+KQ_AVX2_TARGET int SplitLoopAvx2(QuadratureSplitter& splitter, int windows) {
+  return Split<4>(splitter, windows);
+}
 }  // namespace
 
 int QuadratureSplitter::Process(const FloatBuffer& input) {

@@ -205,22 +205,36 @@ constexpr int kBatch = 64;
 constexpr int kFastMinOutputs = 16;
 
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
+// Loops over vectors are unrolled whole, so that the arrays of vectors
+// become registers.
 template <int kVectors>
 KQ_INLINE void LoadWide(const double* from, Double4* to) {
+#pragma GCC unroll 32
   for (int v = 0; v < kVectors; ++v) std::memcpy(&to[v], from + 4 * v, sizeof(Double4));
 }
 
 template <int kTaps>
 KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
   constexpr int kVectors = kTaps / 4;
-  Double4 c[kVectors];
-  LoadWide<kVectors>(kernel, c);
-  Double4 t[4];
-  for (int l = 0; l < 4; ++l) {
-    t[l] = c[l] * x[l];
-    for (int v = l + 4; v < kVectors; v += 4) t[l] += c[v] * x[v];
+  Double4 t0, t1, t2, t3;
+  {
+    Double4 c[4];
+    LoadWide<4>(kernel, c);
+    t0 = c[0] * x[0];
+    t1 = c[1] * x[1];
+    t2 = c[2] * x[2];
+    t3 = c[3] * x[3];
   }
-  sum = (t[0] + t[1]) + (t[2] + t[3]);
+#pragma GCC unroll 8
+  for (int v = 4; v < kVectors; v += 4) {
+    Double4 c[4];
+    LoadWide<4>(kernel + 4 * v, c);
+    t0 += c[0] * x[v];
+    t1 += c[1] * x[v + 1];
+    t2 += c[2] * x[v + 2];
+    t3 += c[3] * x[v + 3];
+  }
+  sum = (t0 + t1) + (t2 + t3);
 }
 
 // Positions, kernels and blend weights of a run of outputs, found first by
