@@ -15,6 +15,8 @@ constexpr int kCarrierSpacing = 4;         // FFT bins between neighbouring carr
 constexpr int kOddCarrierLag = 100;        // odd carriers run half a symbol behind
 constexpr float kLargestSample = 1000.0f;  // far above any level a host can deliver
 constexpr double kModemRate = 8000.0;
+// From carrier 0 to the middle of the 64 carriers, in FFT bins.
+constexpr int kBandCentreFromFirstCarrier = kDataCarriers / 2 * kCarrierSpacing;
 }  // namespace
 
 Mt63Receiver::~Mt63Receiver() {
@@ -31,6 +33,7 @@ void Mt63Receiver::Release() {
   history_.Release();
   synchroniser_.Release();
   demodulator_.Release();
+  resampler_.Release();
   decoder.Release();
   ReleaseFigures();
 }
@@ -86,7 +89,7 @@ void Mt63Receiver::KeepFigures() {
 
 bool Mt63Receiver::HoldsStorage() const {
   return history_.data != nullptr || synchroniser_.HoldsStorage() || demodulator_.HoldsStorage() ||
-         decoder.pipe != nullptr || decoder.decisions != nullptr;
+         resampler_.HoldsStorage() || decoder.pipe != nullptr || decoder.decisions != nullptr;
 }
 
 int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
@@ -116,6 +119,13 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   stepPosition_ = 0;
   lastDataPosition_ = -dataDelay_;
   if (synchroniser_.Preset(firstCarrierBin_, b, kModemRate / decimation_) != 0) return fail();
+  synchroniser_.SetClockFollowing(clockTracking_);
+  if (clockTracking_) {
+    // The band's middle: carriers 0 .. 63 and the spare positions around them.
+    if (resampler_.Preset(firstCarrierBin_ + kBandCentreFromFirstCarrier) != 0) return fail();
+  } else {
+    resampler_.Release();
+  }
   if (demodulator_.Preset(firstCarrierBin_, kDataCarriers, kMargin, b) != 0) return fail();
   if (decoder.Preset(kDataCarriers, interleaveDepth_, pattern, kMargin, b) != 0) return fail();
   if (PresetFigures() != 0) return fail();
@@ -141,6 +151,15 @@ void Mt63Receiver::RunSteps() {
   }
   stepPosition_ -= newest;
   lastDataPosition_ -= newest;
+}
+
+// One step of input at a time at the synchroniser's clock step, so that a
+// new estimate applies from a fixed place in the stream whatever the blocks.
+void Mt63Receiver::TrackedSteps() {
+  while (resampler_.Produce(unit_, kStepLength, synchroniser_.clockStep()) == 0) {
+    if (history_.Append(unit_, kStepLength) != 0) return;
+    RunSteps();
+  }
 }
 
 void Mt63Receiver::Emit() {
@@ -175,7 +194,10 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
   // as a rule, more only while the data phase moves), and one more for where
   // the block falls: room for that many is made once per larger block, never
   // character by character, so blocks of a size seen before do not allocate.
-  const int most = splitter_.output.length / kStepLength + 2;
+  // Tracking the clock reads up to 2 % more steps from the input.
+  const int length = splitter_.output.length;
+  const int most = clockTracking_ ? length / kStepLength + length / (kStepLength * 50) + 3
+                                  : length / kStepLength + 2;
   if (output.capacity < most) {
     if (ResizeArray(output.data, most)) {
       output.capacity = 0;
@@ -184,6 +206,11 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
     output.capacity = most;
   }
   if (EnsureFigures(most) != 0) return 0;
+  if (clockTracking_) {
+    resampler_.Push(splitter_.output.data, length);
+    TrackedSteps();
+    return 0;
+  }
   // A block the history cannot hold behind its kept samples is taken in
   // pieces that fit, so no input is lost whatever block size the host uses.
   const int piece = history_.MaximumBlock();

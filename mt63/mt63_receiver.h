@@ -3,6 +3,7 @@
 #include "dsp/complex.h"
 #include "dsp/quadrature_splitter.h"
 #include "dsp/sample_buffer.h"
+#include "mt63/clock_resampler.h"
 #include "mt63/complex_history_buffer.h"
 #include "mt63/mt63_decoder.h"
 #include "mt63/mt63_demodulator.h"
@@ -57,6 +58,16 @@ class Mt63Receiver {
   // The synchroniser's magnitude, limited to 1.0 (NaN reads as 1.0).
   float Confidence() const;
 
+  // Clock tracking: on (after construction), the synchroniser's clock
+  // estimate is followed by reading the input at its rate, 50 samples (one
+  // synchroniser step) at a time; off, the input goes straight into the
+  // history and the clock error is neither measured nor followed. Takes
+  // effect at the next Preset.
+  void SetClockTracking(bool on) { clockTracking_ = on; }
+  bool clockTracking() const { return clockTracking_; }
+  // The clock error being followed, in ppm (0 with tracking off).
+  double ClockErrorPpm() const { return synchroniser_.ClockErrorPpm(); }
+
   // The offset the receiver is following, in Hz: the synchroniser's fine
   // offset plus the decoder's choice of whole carrier spacings.
   double FrequencyOffsetHz() const;
@@ -82,6 +93,7 @@ class Mt63Receiver {
 
  private:
   void RunSteps();
+  void TrackedSteps();
   void Emit();
   // Presets the confidence rings; -1 on failure.
   int PresetFigures();
@@ -95,6 +107,9 @@ class Mt63Receiver {
   ComplexHistoryBuffer history_;  // W = 712 + 200 b
   Mt63Synchroniser synchroniser_;
   Mt63Demodulator demodulator_;
+  ClockResampler resampler_;
+  bool clockTracking_ = true;
+  Complex unit_[50];          // one synchroniser step of resampled input
   int dataDelay_ = 0;         // samples from the synchroniser window back to the data window: 200 b
   int stepPosition_ = 0;      // next synchroniser window, relative to the newest block
   int lastDataPosition_ = 0;  // last data window, relative to the newest block

@@ -44,6 +44,33 @@ constexpr double kSamplesPerRadian = 31.83098861837907;
 // 64 carriers and b symbols, sqrt(1 / (64 b)).
 constexpr double kUnlockFactor = 1.5;
 constexpr double kLockFactor = 1.5;  // times the unlock level
+// A clock error e divides every frequency by 1 + e: carriers two spacings
+// (8 bins) apart then differ by about -8 e bins, and the turns per symbol of
+// their squared bins (2 x 200 / 512 = 0.78125 turn per bin) by -6.25 e.
+constexpr int kClockPairDistance = 8;
+constexpr double kTurnsPerClockError = -0.78125 * kClockPairDistance;
+// The clock estimate is the mean of the readings over this many integration
+// lengths; the step follows it once it is kFollowGap away, until kSettledGap.
+constexpr int kEstimateSymbols = 4;
+constexpr double kFollowGap = 300e-6;
+constexpr double kSettledGap = 30e-6;
+// Pairs this many times as far apart read the error as many times as finely.
+constexpr int kFarPairFactor = 8;
+// Consistency across the carriers from which a clock reading starts to
+// count (noise reads about 0.03, a full-scale tone or DC up to 0.16) and
+// from which it counts fully; the far pairs are trusted from kFarCoherence.
+constexpr double kLeastClockCoherence = 0.2;
+constexpr double kFullClockCoherence = 0.5;
+constexpr double kFarCoherence = 0.4;
+// A reading counts only while the window holds at least this part of the
+// smoothed power: after a signal ends the smoothed correlations hold on to it.
+constexpr double kFreshPower = 0.25;
+// Bins the correlation must spread over for an MT63 signal (of 320).
+constexpr double kLeastOccupiedBins = 64.0;
+// Part of the measured clock error taken up per symbol, and the farthest the
+// estimate may go (beyond 2 % the carriers blur into their neighbours).
+constexpr double kClockGain = 0.1;
+constexpr double kLargestClockError = 0.02;
 // The timing magnitude kept is half the mean vector's length.
 constexpr float kMagnitudeScale = 0.5f;
 
@@ -272,6 +299,15 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   freqSpread_ = 0.0f;
   symbolTiming_ = 0.0f;
   dataPhase_ = 0;
+  clockStep_ = 1.0;
+  stepFirst_ = 1.0;
+  stepSecond_ = 1.0;
+  settledReadings_ = 0;
+  clockEstimate_ = 1.0;
+  estimateCount_ = 0;
+  catchingUp_ = false;
+  residualClock_ = 0.0;
+  clockCoherence_ = 0.0;
 
   syncUnlockLevel_ =
       static_cast<float>(kUnlockFactor * std::sqrt(1.0 / (static_cast<double>(kDataCarriers) * b)));
@@ -306,6 +342,87 @@ void Mt63Synchroniser::CarrierMean() {
   }
 }
 
+double Mt63Synchroniser::PairTurns(int distance, double* coherence) const {
+  double re = 0.0;
+  double im = 0.0;
+  double powerLow = 0.0;
+  double powerHigh = 0.0;
+  // The smoothed correlations as they are, so that each bin counts by its
+  // power: bins that carry only leakage or noise add little.
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    const ComplexDouble* c = syncCorrSecond_[p];
+    for (int i = 0; i + distance < syncBinCount_; ++i) {
+      const ComplexDouble& a = c[i];
+      const ComplexDouble& b = c[i + distance];
+      re += b.re * a.re + b.im * a.im;
+      im += b.im * a.re - b.re * a.im;
+      powerLow += a.re * a.re + a.im * a.im;
+      powerHigh += b.re * b.re + b.im * b.im;
+    }
+  }
+  const double norm = std::sqrt(powerLow * powerHigh);
+  const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
+  *coherence = std::isfinite(c) ? c : 0.0;
+  return *coherence > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
+}
+
+void Mt63Synchroniser::MeasureClock() {
+  // The correlations were smoothed over steps taken while the estimate
+  // moved: the reading is against the step smoothed the same way.
+  TwoStageIntegrate(clockStep_, stepFirst_, stepSecond_, symbolWeights_);
+  // Near pairs give the error unambiguously, far pairs eight times as
+  // finely, to within whole turns that the near reading settles.
+  const double coarse = PairTurns(kClockPairDistance, &clockCoherence_) / kTurnsPerClockError;
+  double farCoherence = 0.0;
+  const double farPerTurn = kFarPairFactor * kTurnsPerClockError;
+  double fine = PairTurns(kFarPairFactor * kClockPairDistance, &farCoherence) / farPerTurn;
+  const double period = std::fabs(1.0 / farPerTurn);
+  fine += period * std::floor((coarse - fine) / period + 0.5);
+  residualClock_ = clockCoherence_ >= kFarCoherence && farCoherence > 0.0 ? fine : coarse;
+  double smoothedPower = 0.0;
+  for (int i = 0; i < syncBinCount_; ++i) smoothedPower += syncPowerSecond_[i];
+  const bool fresh = windowPower_ >= kFreshPower * smoothedPower && smoothedPower > 0.0;
+  // How many bins the correlation is spread over, (sum P)^2 / sum P^2: a
+  // tone or its harmonics fill a few, the 64 carriers some hundred.
+  double sum = 0.0;
+  double sumSquares = 0.0;
+  for (int i = 0; i < syncBinCount_; ++i) {
+    double power = 0.0;
+    for (int p = 0; p < kStepsPerSymbol; ++p) {
+      const ComplexDouble& c = syncCorrSecond_[p][i];
+      power += c.re * c.re + c.im * c.im;
+    }
+    sum += power;
+    sumSquares += power * power;
+  }
+  occupiedBins_ = sumSquares > 0.0 ? sum * sum / sumSquares : 0.0;
+  const bool spread = occupiedBins_ >= kLeastOccupiedBins;
+  double weight =
+      (clockCoherence_ - kLeastClockCoherence) / (kFullClockCoherence - kLeastClockCoherence);
+  if (weight > 1.0) weight = 1.0;
+  // The smoothed correlations mix what came before a signal with the signal
+  // for some b / 2 symbols: readings count once they have held that long.
+  settledReadings_ = fresh && spread && weight > 0.0 ? settledReadings_ + 1 : 0;
+  if (settledReadings_ < integrationLength_ / 2) {
+    if (settledReadings_ == 0) estimateCount_ = 0;  // a new signal is measured afresh
+    return;
+  }
+  double estimate = stepSecond_ * (1.0 + residualClock_);
+  if (estimate > 1.0 + kLargestClockError) estimate = 1.0 + kLargestClockError;
+  if (estimate < 1.0 - kLargestClockError) estimate = 1.0 - kLargestClockError;
+  // The mean of the readings so far, then of the last some 4 b.
+  if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
+  clockEstimate_ += (estimate - clockEstimate_) / estimateCount_;
+  if (!following_) return;
+  // The step moves only for an error worth following, and then all the
+  // way: a step held at 1 leaves the input exactly as it came.
+  const double gap = clockEstimate_ - clockStep_;
+  if (std::fabs(gap) > kFollowGap) catchingUp_ = true;
+  if (!catchingUp_) return;
+  clockStep_ += kClockGain * weight * gap;
+  if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) catchingUp_ = false;
+}
+
 void Mt63Synchroniser::Process(const Complex* window) {
   syncPhase_ = (syncPhase_ + 1) % kStepsPerSymbol;
 
@@ -320,6 +437,7 @@ void Mt63Synchroniser::Process(const Complex* window) {
   Complex* previous = syncPrevious_[q];
   ComplexDouble* corrFirst = syncCorrFirst_[q];
   ComplexDouble* corrSecond = syncCorrSecond_[q];
+  double windowPower = 0.0;
   for (int i = 0; i < syncBinCount_; ++i) {
     const Complex x = spectrum_[(syncFirstBin_ + i) & kWindowMask];
     const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
@@ -332,6 +450,7 @@ void Mt63Synchroniser::Process(const Complex* window) {
       y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
     }
     TwoStageIntegrate(power, syncPowerFirst_[i], syncPowerSecond_[i], stepWeights_);
+    windowPower += power;
     const Complex& rot = syncRotation_[i];
     const Complex& old = previous[i];
     const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
@@ -343,6 +462,7 @@ void Mt63Synchroniser::Process(const Complex* window) {
     previous[i] = y;
   }
 
+  windowPower_ = windowPower;
   if (syncPhase_ != (dataPhase_ + 2) % kStepsPerSymbol) return;
   Evaluate();
 }
@@ -360,6 +480,7 @@ void Mt63Synchroniser::Evaluate() {
       }
     }
   }
+  MeasureClock();
   CarrierMean();
   for (int j = 0; j < syncScanLength_; ++j) {
     syncScan_[j] = Complex{
@@ -470,7 +591,11 @@ void Mt63Synchroniser::Evaluate() {
     if (dataPhase_ < 0) dataPhase_ += kStepsPerSymbol;
   }
 
-  if (syncLocked_ != 0) {
+  if (catchingUp_) {
+    // The step is moving every frequency: a lock would fold the estimates
+    // to the wrong one of the 1.28-bin ambiguities.
+    syncLocked_ = 0;
+  } else if (syncLocked_ != 0) {
     if (syncMagnitude_ < syncUnlockLevel_ || freqSpread_ > kUnlockSpread) syncLocked_ = 0;
   } else {
     if (syncMagnitude_ > syncLockLevel_ && freqSpread_ < kLockSpread) {

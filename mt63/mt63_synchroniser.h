@@ -68,6 +68,22 @@ class Mt63Synchroniser {
   float lockLevel() const { return syncLockLevel_; }
   float unlockLevel() const { return syncUnlockLevel_; }
   int firstBin() const { return syncFirstBin_; }
+  // Whether the clock estimate is followed (the receiver then reads its
+  // input at clockStep()); off, the step stays 1. On after Preset.
+  void SetClockFollowing(bool on) { following_ = on; }
+  // Input samples per output sample that undo the estimated clock error.
+  double clockStep() const { return clockStep_; }
+  // The input's clock error against its nominal rate, in ppm (positive: the
+  // input has more samples per second than it should).
+  // The mean of the readings of the signal so far (of the last some four
+  // integration lengths once there are more), also with following off.
+  double ClockErrorPpm() const { return (clockEstimate_ - 1.0) * 1e6; }
+  // The clock error the last evaluation still saw, as a fraction, and how
+  // consistent it was across the carriers (0 .. 1).
+  double residualClockError() const { return residualClock_; }
+  double clockCoherence() const { return clockCoherence_; }
+  // Bins the smoothed correlation is spread over: some hundred for MT63.
+  double occupiedBins() const { return occupiedBins_; }
   // Sets the magnitude until the next evaluation replaces it: lets tests
   // drive what reads the confidence.
   void OverrideMagnitude(float magnitude) { syncMagnitude_ = magnitude; }
@@ -78,6 +94,10 @@ class Mt63Synchroniser {
   // Retakes the frequency track when a far stronger signal appears than the
   // one it stands on (`fine`: this evaluation's unfolded estimate, FFT bins).
   void RetakeLock(double fine);
+  void MeasureClock();
+  // Turns between the correlations of bins `distance` apart, and their
+  // consistency (0 .. 1).
+  double PairTurns(int distance, double* coherence) const;
 
   ComplexFft fft_;
   Complex* spectrum_ = nullptr;  // 512
@@ -114,4 +134,17 @@ class Mt63Synchroniser {
   float freqOffset_ = 0.0f;    // FFT bins
   float freqSpread_ = 0.0f;    // FFT bins
   float symbolTiming_ = 0.0f;  // samples, 0 .. 200
+  bool following_ = true;
+  double clockStep_ = 1.0;      // input samples per output sample
+  double residualClock_ = 0.0;  // fraction, from the last evaluation
+  double clockCoherence_ = 0.0;
+  double windowPower_ = 0.0;  // of the bins in the last window
+  int settledReadings_ = 0;   // consecutive readings that held
+  double occupiedBins_ = 0.0;
+  // The step as the correlations saw it: smoothed as they are.
+  double stepFirst_ = 1.0;
+  double stepSecond_ = 1.0;
+  double clockEstimate_ = 1.0;  // input samples per output sample, measured
+  int estimateCount_ = 0;       // readings in its mean
+  bool catchingUp_ = false;     // the step is moving towards the estimate
 };

@@ -180,9 +180,12 @@ void FeedDecimated(Mt63Receiver& receiver, int samples) {
   receiver.Process(input);
 }
 
+// The step loop as specified: with clock tracking off, the input goes
+// straight into the history and a step runs as soon as its window is there.
 TEST(Mt63Receiver, StepAndDataWindowPositions) {
   for (int b : {32, 50}) {
     Mt63Receiver receiver;
+    receiver.SetClockTracking(false);
     ASSERT_EQ(receiver.Preset(1000, 0, b), 0);
     FeedDecimated(receiver, 0);
     EXPECT_EQ(receiver.stepPosition(), 0);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dsp/complex.h"
+
+// Follows a sound-card clock error on the receiver's complex samples: reads
+// the input at `step` input samples per output sample with a windowed-sinc
+// interpolator. The modem band sits around `centreBin` / 512 turns per sample
+// (between the splitter's band edges, not at 0), so the input is first
+// brought down to 0, interpolated, and brought back up at the output's time.
+//
+// Streaming: Push takes blocks of any size; Produce gives a fixed count when
+// enough input is held, so that a caller changing the step between fixed
+// output counts gets the same samples however the input was cut.
+class ClockResampler {
+ public:
+  static constexpr int kTaps = 32;     // input samples under the kernel
+  static constexpr int kPhases = 256;  // kernel phases per input sample
+
+  ClockResampler() = default;
+  ~ClockResampler() { Release(); }
+  ClockResampler(const ClockResampler&) = delete;
+  ClockResampler& operator=(const ClockResampler&) = delete;
+
+  // centreBin 0 .. 511. 0, or -1 (nothing held) when an allocation fails.
+  int Preset(int centreBin);
+  // Keeps `count` more input samples. -1 when storage cannot grow (the
+  // samples are then dropped).
+  int Push(const Complex* samples, int count);
+  // `count` samples into `out` at `step` input samples per output, 0; or
+  // -1 (nothing consumed) while fewer input samples are held than they need.
+  int Produce(Complex* out, int count, double step);
+  void Release();
+  bool HoldsStorage() const;
+
+ private:
+  float* kernel_ = nullptr;        // (kPhases + 1) x kTaps
+  Complex* centreTurn_ = nullptr;  // 512: e^(j 2 pi k / 512)
+  Complex* phaseTurn_ = nullptr;   // kPhases + 1: e^(j 2 pi centreBin (p / kPhases) / 512)
+  int centreBin_ = 0;
+  Complex* input_ = nullptr;  // brought-down input; index 0 is absolute sample origin_
+  int capacity_ = 0;
+  int held_ = 0;          // samples in input_
+  long long origin_ = 0;  // absolute index of input_[0]
+  long long pushed_ = 0;  // absolute index of the next input sample
+  long long whole_ = 0;   // the next output's time: whole_ + fraction_ input samples
+  double fraction_ = 0.0;
+};
