@@ -206,7 +206,7 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   std::vector<char> out(kTextCapacity);
   const auto collect = [&](int got) {
     AppendShown(reinterpret_cast<const unsigned char*>(out.data()), got, text[kDefaultSquelch]);
-    const CharacterBuffer& raw = s.receiver->output;
+    const CharacterBuffer& raw = Module().session.receiver()->output;
     AppendShown(raw.data, raw.length, text[kEveryCharacter]);
   };
   for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KQ_MT63.h"
+#include "mt63/mt63_text_gate.h"
 #include "tools/channel_command.h"
 #include "tools/command_error.h"
 #include "tools/demo_command.h"
@@ -99,8 +100,14 @@ int main(int argc, char** argv) {
                            ->check(CLI::Range(0.0, 1.0));
   auto* rxGain = rxCommand->add_option("--gain", rx.modem.inputGain.value, "input gain")
                      ->check(CLI::Range(0.001, 1000.0));
-  rxCommand->add_flag("--no-squelch", rx.noSquelch,
-                      "print every character the receiver decodes (no squelch, tail or echo suppression)");
+  std::string squelchName;
+  auto* rxSquelch = rxCommand->add_option("--squelch", squelchName,
+                                          "text gate: clean (the default), classic (the module's first gate) or off")
+                        ->check(CLI::IsMember({"classic", "clean", "off"}));
+  bool noSquelch = false;
+  rxCommand->add_flag("--no-squelch", noSquelch,
+                      "print every character the receiver decodes (no squelch, tail or echo suppression): --squelch off")
+      ->excludes(rxSquelch);
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
   rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
@@ -170,6 +177,11 @@ int main(int argc, char** argv) {
       rx.modem.snrThreshold.given = rxSnr->count() > 0;
       rx.modem.confidenceThreshold.given = rxConfidence->count() > 0;
       rx.modem.inputGain.given = rxGain->count() > 0;
+      if (noSquelch) squelchName = "off";
+      rx.modem.squelch.given = !squelchName.empty();
+      rx.modem.squelch.value = squelchName == "classic" ? Mt63TextGate::kClassic
+                               : squelchName == "off"   ? Mt63TextGate::kOff
+                                                        : Mt63TextGate::kClean;
       return RunRx(rx);
     }
     if (channelCommand->parsed()) {
