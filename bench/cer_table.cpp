@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,8 @@ struct Options {
   int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
   int workers = 0;  // 0: one per online processor
   int onlyChannel = -1;
+  double noiseHours = 0.0;  // > 0: pure noise instead of the tables
+  int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
 };
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -328,6 +331,11 @@ void Usage(std::FILE* to) {
                "                %d reception per cell unless --trials is given\n"
                "  --jobs N      threads (default: one per processor)\n"
                "  --channel C   only this channel\n"
+               "  --noise-hours H  instead: H hours of noise alone per mode through each\n"
+               "                gate, then null-input calls; characters printed\n"
+               "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
+               "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
+               "                and characters printed between them\n"
                "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
                "                through the clean gate and whole through every gate in every\n"
                "                mode run, and the 2000 Hz modes show at least %.0f %% decoder\n"
@@ -353,7 +361,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials" && name != "--channel") {
+        name != "--trials" && name != "--channel" && name != "--noise-hours" && name != "--stream") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -373,6 +381,12 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--trials") {
       good = ParseInteger(value, 1, kMaxTrials, &v);
       options->trials = static_cast<int>(v);
+    } else if (name == "--noise-hours") {
+      good = ParseInteger(value, 1, 1000, &v);
+      options->noiseHours = static_cast<double>(v);
+    } else if (name == "--stream") {
+      good = ParseInteger(value, 1, 10000000, &v);
+      options->streamMessages = static_cast<int>(v);
     } else if (name == "--channel") {
       const std::string c = value;
       options->onlyChannel = c == "white" ? 0 : c == "moderate" ? 1 : c == "disturbed" ? 2 : -1;
@@ -586,12 +600,177 @@ bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& resul
   return good;
 }
 
+
+// Runs `work(index)` for index 0 .. count - 1 on `workers` threads.
+template <typename Work>
+void RunOnThreads(int count, int workers, const Work& work) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < std::min(workers, count); ++w) {
+    threads.emplace_back([&]() {
+      for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Gaussian noise of standard deviation `deviation` in 16-bit units.
+void FillNoise(std::vector<std::int16_t>& block, std::mt19937_64& random, double deviation) {
+  std::normal_distribution<double> normal(0.0, deviation);
+  for (std::int16_t& v : block) {
+    v = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
+  }
+}
+
+// Hours of noise alone in every mode through the classic and clean gates,
+// then the null-input calls of a host ending the recording.
+int RunNoise(const Options& options, int workers) {
+  const long long blocks = static_cast<long long>(options.noiseHours * 3600.0 * kHostRate / kHostBlock);
+  long long printed[kModeCount][2] = {};
+  long long released[kModeCount][2] = {};
+  RunOnThreads(kModeCount * 2, workers, [&](int index) {
+    const int m = index / 2;
+    const int g = index % 2 == 0 ? kClassic : kClean;
+    Mt63Settings settings;
+    settings.bandwidth = kModes[m].bandwidth;
+    settings.interleave = kModes[m].interleave;
+    settings.correctionFactor = 1.0;
+    settings.filterAfterTransmit = false;
+    settings.squelch = kGateModes[g];
+    Mt63Session session;
+    if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return;
+    std::mt19937_64 random(SplitMix64(options.seed ^ static_cast<std::uint64_t>(m)));
+    std::vector<std::int16_t> block(kHostBlock);
+    std::vector<char> out(kTextCapacity);
+    long long count = 0;
+    for (long long b = 0; b < blocks; ++b) {
+      FillNoise(block, random, 3000.0);
+      count += session.Decode(block.data(), kHostBlock, out.data(), kTextCapacity, settings);
+    }
+    long long afterwards = 0;
+    for (int i = 0; i < 60; ++i) afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
+    printed[m][index % 2] = count;
+    released[m][index % 2] = afterwards;
+  });
+  std::printf("# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input calls\n\n",
+              options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kHostRate, kHostBlock);
+  std::printf("| mode | classic gate: printed / by the null calls | clean gate: printed / by the null calls |\n|---|---:|---:|\n");
+  for (int m = 0; m < kModeCount; ++m) {
+    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0], released[m][0], printed[m][1],
+                released[m][1]);
+  }
+  return 0;
+}
+
+// A stream of short messages 2 to 15 s apart in noise 10 dB below their
+// mean power over the whole band, the live case: the receiver keeps
+// listening, and each message must come out whole with nothing between.
+int RunStream(const Options& options, int workers) {
+  const int streams = std::max(1, std::min(workers, options.streamMessages));
+  struct Tally {
+    long long whole = 0, sent = 0, printed = 0, expected = 0;
+  };
+  std::vector<Tally> tallies(static_cast<std::size_t>(streams));
+  RunOnThreads(streams, workers, [&](int stream) {
+    const int messages = options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
+    Mt63Settings settings;
+    settings.correctionFactor = 1.0;
+    settings.filterAfterTransmit = false;
+    Mt63Session sender;
+    Mt63Session clean;
+    if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return;
+    settings.squelch = Mt63TextGate::kClean;
+    if (clean.Create() != 0 || clean.Init(kHostRate, settings) != 0) return;
+    std::mt19937_64 random(SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
+    std::uniform_real_distribution<double> gap(2.0, 15.0);
+    std::string text;
+    std::string expected;
+    std::vector<char> out(kTextCapacity);
+    const auto receive = [&](std::vector<std::int16_t>& audio) {
+      for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
+        AppendShown(out.data(), clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+      }
+    };
+    // The messages' mean power, for the noise level: one message measured.
+    double deviation = 0.0;
+    Tally& tally = tallies[static_cast<std::size_t>(stream)];
+    for (int k = 0; k < messages; ++k) {
+      char message[96];
+      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      std::vector<std::int16_t> signal(std::strlen(message) * 900 + 900);
+      std::vector<std::int16_t> audio;
+      {
+        std::lock_guard<std::mutex> lock(transmitLock);
+        const int written = sender.Encode(signal.data(), static_cast<int>(signal.size()), message,
+                                          static_cast<int>(std::strlen(message)));
+        signal.resize(static_cast<std::size_t>(written));
+        std::vector<std::int16_t> block(2000);
+        while (sender.FlushPending()) {
+          const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
+          signal.insert(signal.end(), block.begin(), block.begin() + got);
+        }
+      }
+      if (deviation == 0.0) {
+        double power = 0.0;
+        for (std::int16_t v : signal) power += static_cast<double>(v) * v;
+        deviation = std::sqrt(power / static_cast<double>(signal.size()) / 10.0);
+      }
+      audio.resize(static_cast<std::size_t>(gap(random) * kHostRate));
+      FillNoise(audio, random, deviation);
+      std::vector<std::int16_t> noise(signal.size());
+      FillNoise(noise, random, deviation);
+      for (std::size_t i = 0; i < signal.size(); ++i) {
+        const int v = signal[i] + noise[i];
+        audio.push_back(static_cast<std::int16_t>(std::max(-32767, std::min(32767, v))));
+      }
+      receive(audio);
+      expected += message;
+      ++tally.sent;
+    }
+    std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kHostRate));
+    FillNoise(tail, random, deviation);
+    receive(tail);
+    // Whole messages in order; everything else printed is junk.
+    std::size_t at = 0;
+    for (int k = 0; k < messages; ++k) {
+      char message[96];
+      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      const std::size_t found = text.find(message, at);
+      if (found != std::string::npos && found < at + 400) {
+        ++tally.whole;
+        at = found + std::strlen(message);
+      }
+    }
+    tally.printed = static_cast<long long>(text.size());
+    tally.expected = static_cast<long long>(expected.size());
+  });
+  Tally total;
+  for (const Tally& t : tallies) {
+    total.whole += t.whole;
+    total.sent += t.sent;
+    total.printed += t.printed;
+    total.expected += t.expected;
+  }
+  std::printf("# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages over 0-4000 Hz, clean gate\n\n",
+              total.sent);
+  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n", total.whole, total.sent,
+              total.printed - total.expected);
+  return total.whole == total.sent ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed > 0 ? 0 : 2;
+
+  int threadCount = options.workers > 0 ? options.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (options.noiseHours > 0.0) return RunNoise(options, threadCount);
+  if (options.streamMessages > 0) return RunStream(options, threadCount);
 
   const std::vector<int> snrs = SnrValues(options);
   std::vector<int> channels;

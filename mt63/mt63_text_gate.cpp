@@ -9,6 +9,8 @@ int Mt63TextGate::Preset(int mode, int depth, int tailLength) {
   classic_ = ClassicGateState{};
   heldFirst_ = 0;
   heldCount_ = 0;
+  pastNext_ = 0;
+  pastCount_ = 0;
   open_ = false;
   zeroRun_ = 0;
   return 0;
@@ -121,7 +123,7 @@ int Mt63TextGate::ProcessClean(const CharacterBuffer& decoded, const CharacterFi
 void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int capacity,
                                 int& written) {
   const Held oldest = held_[heldFirst_];
-  float window[kHeldCapacity];
+  float window[kHeldCapacity + kLookback] = {};
   // Noise-free words read as 1000: capped, they count as strong, no more.
   for (int k = 0; k < heldCount_; ++k) {
     window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
@@ -130,6 +132,17 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const int middle = (heldCount_ - 1) / 2;
   std::nth_element(window, window + middle, window + heldCount_);
   const float median = window[middle];
+  // The same over the characters decided before this one as well.
+  for (int k = 0; k < heldCount_; ++k) {
+    window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
+  }
+  for (int k = 0; k < pastCount_; ++k) window[heldCount_ + k] = past_[k];
+  const int around = heldCount_ + pastCount_;
+  std::nth_element(window, window + (around - 1) / 2, window + around);
+  const float medianAround = window[(around - 1) / 2];
+  past_[pastNext_] = std::min(oldest.margin, kMarginCap);
+  pastNext_ = (pastNext_ + 1) % kLookback;
+  if (pastCount_ < kLookback) ++pastCount_;
   heldFirst_ = (heldFirst_ + 1) % kHeldCapacity;
   --heldCount_;
 
@@ -154,7 +167,8 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
             oldest.confidence >= leastConfidence;
   } else if (oldest.margin < startMargin &&
-             (median < Scaled(kCloseMedian, settings.snrThreshold) ||
+             ((median < Scaled(kCloseMedian, settings.snrThreshold) &&
+               medianAround < Scaled(kCloseMedian, settings.snrThreshold)) ||
               oldest.confidence < leastConfidence)) {
     open_ = false;
   }

@@ -50,9 +50,13 @@ class Mt63TextGate {
   // whose margin reaches kStartMargin, is at least kStartFraction of the
   // median of it and the kLookahead characters after it, where that median
   // reaches kOpenMedian; it goes on until a character below kStartMargin is
-  // followed by a median below kCloseMedian (a fade of one character or two
-  // does not cut it), or until a run of the flush character.
+  // followed by a median below kCloseMedian and the median of the
+  // kLookback characters before it and those after it is below kCloseMedian
+  // too (a fade of a few characters does not cut a message: passing a weak
+  // character costs no more than dropping it), or until a run of the flush
+  // character.
   static constexpr int kLookahead = 4;
+  static constexpr int kLookback = 6;
   static constexpr float kNoiseMargin = 2.9f;
   static constexpr float kStartMargin = 4.5f;
   static constexpr float kOpenMedian = 5.0f;
@@ -123,6 +127,9 @@ class Mt63TextGate {
   ClassicGateState classic_;
   // Clean gate.
   Held held_[kHeldCapacity] = {};
+  float past_[kLookback] = {};  // margins of the last characters decided, capped
+  int pastNext_ = 0;
+  int pastCount_ = 0;
   int heldFirst_ = 0;
   int heldCount_ = 0;
   bool open_ = false;
