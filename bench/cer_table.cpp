@@ -1,24 +1,23 @@
 // Character error rate against signal-to-noise ratio: a paragraph of text
-// sent through the transmit exports at 8000 samples per second (correction
-// 1.0), through the channel simulator (white noise, or the moderate or
-// disturbed fading preset with noise) and decoded through DecodeKQDataA in
-// 20 ms blocks, then released with null-input calls as a host does at the
-// end of a message. One markdown table per channel and squelch setting, rows
-// SNR in dB (noise measured in 2500 Hz), columns the six modes; each cell
-// sums the errors of several receptions, each with its own noise and fading.
+// sent by a modem session at 8000 samples per second (correction 1.0),
+// through the channel simulator (white noise, or the moderate or disturbed
+// fading preset with noise), followed by noise alone for longer than the
+// receiver holds a character (a receiver that keeps listening), and decoded
+// by three more sessions in 20 ms blocks, one per text gate (classic, clean,
+// off), then released with null-input calls as a host does at the end of a
+// recording. Tables per channel, rows SNR in dB (noise measured in 2500 Hz),
+// columns the six modes; each cell sums several receptions, each with its
+// own noise and fading.
 //
 //   cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]
-//             [--jobs N] [--check] [--rate HZ] [--white]
+//             [--jobs N] [--channel white|moderate|disturbed] [--check]
 //
-// The module keeps one global state per process, so the runs are shared out
-// between forked worker processes; each result goes into shared memory.
-// Every reception's noise comes from the seed, the cell and the trial alone,
-// so a cell has the same value whatever subset, order or worker count
-// computed it.
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Each reception runs on sessions of its own, so the receptions are shared
+// out between threads. The transmitter's interleaver fill and idle symbols
+// come from the C library's rand(), which is seeded from the reception's
+// seed under a lock while that reception is sent; every reception's noise
+// comes from the seed, the cell and the trial alone, so a cell has the same
+// value whatever subset, order or thread count computed it.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,22 +27,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "KQ_MT63.h"
-#include "module/module_frame.h"
-#include "module/module_state.h"
-#include "mt63/mt63_receiver.h"
-#include "tests/module/loopback_support.h"
+#include <unistd.h>
+
+#include "mt63/mt63_session.h"
+#include "mt63/mt63_text_gate.h"
 #include "tools/channel_simulator.h"
 
 namespace {
 
-constexpr double kDefaultHostRate = 8000.0;
-constexpr double kHostBlockSeconds = 0.02;  // 20 ms, the block `mt63 rx` reads
+constexpr double kHostRate = 8000.0;
+constexpr int kHostBlock = 160;      // 20 ms at 8000, the block `mt63 rx` reads
 constexpr int kTextCapacity = 1024;  // far more than one block can decode
 constexpr float kPeakLevel = 0.9f;   // noisy audio scaled below full scale, not clipped
 constexpr std::uint64_t kDefaultSeed = 63;
@@ -93,9 +92,12 @@ const Channel kChannels[] = {{"white noise", nullptr},
                              {"disturbed fading (2 ms, 1 Hz) and white noise", "disturbed"}};
 constexpr int kChannelCount = sizeof kChannels / sizeof kChannels[0];
 
-// Both squelch settings read the same reception: the default squelch is what
-// DecodeKQDataA returns, every character is the receiver's raw output.
-enum Squelch { kDefaultSquelch = 0, kEveryCharacter = 1, kSquelchCount = 2 };
+// The three gates read the same reception; "decoder" is the gate that lets
+// every character pass, scored without what it prints before and after the
+// message: the decoder's own error rate.
+enum Gate { kClassic = 0, kClean = 1, kOff = 2, kGateCount = 3 };
+const char* const kGateNames[kGateCount] = {"classic", "clean", "off"};
+const int kGateModes[kGateCount] = {Mt63TextGate::kClassic, Mt63TextGate::kClean, Mt63TextGate::kOff};
 
 struct Job {
   int channel;
@@ -104,18 +106,20 @@ struct Job {
   int trial;
 };
 
-struct Result {
-  int status;  // 0 not run, 1 done, -1 failed
-  int sentLength;
-  int edits[kSquelchCount];
+// What a gate gave for one reception, against the paragraph.
+struct Reading {
+  int edits = 0;        // the whole text received against the paragraph: junk counted
+  int trimmedEdits = 0;  // against the best-matching stretch of it: junk not counted
+  int lostAtStart = 0;  // characters of the paragraph's start missing
+  int junkBefore = 0;   // characters received before the message
+  int junkAfter = 0;    // characters received after it
 };
 
-// Shared between the parent and the workers (anonymous shared mapping).
-struct SharedState {
-  std::atomic<int> nextJob;
-  std::atomic<int> finishedJobs;
+struct Result {
+  int status = 0;  // 0 not run, 1 done, -1 failed
+  int sentLength = 0;
+  Reading reading[kGateCount];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "atomics shared between processes");
 
 struct Options {
   std::uint64_t seed = kDefaultSeed;
@@ -125,13 +129,10 @@ struct Options {
   bool check = false;
   int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
   int workers = 0;  // 0: one per online processor
-  double rate = kDefaultHostRate;  // host sample rate, Hz
-  bool whiteOnly = false;
+  int onlyChannel = -1;
+  double noiseHours = 0.0;  // > 0: pure noise instead of the tables
+  int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
 };
-
-// The host rate of the run, set once from the options before the workers start.
-double hostRate = kDefaultHostRate;
-int HostBlock() { return static_cast<int>(hostRate * kHostBlockSeconds); }
 
 std::uint64_t SplitMix64(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -152,43 +153,114 @@ std::uint64_t ReceptionSeed(std::uint64_t seed, const Job& job) {
 
 // What a host shows: control characters other than newline, carriage return
 // and tab (the flush's code 0 among them) are dropped, as `mt63 rx` does.
-void AppendShown(const unsigned char* characters, int count, std::string& text) {
+void AppendShown(const char* characters, int count, std::string& text) {
   for (int i = 0; i < count; ++i) {
-    const unsigned char c = characters[i];
+    const auto c = static_cast<unsigned char>(characters[i]);
     if (c >= 32 || c == '\n' || c == '\r' || c == '\t') text.push_back(static_cast<char>(c));
   }
 }
 
-// One reception: send, pass through the channel, receive with the module's
-// default receive settings (filter after transmit off: the signal is another
-// station's). 0, or -1 when the module or the channel refuses a setting.
+// Aligns the paragraph with a stretch of the text received (free text before
+// and after it) and reads off the edits, the start lost and the junk.
+Reading Score(const std::string& sent, const std::string& received) {
+  const std::size_t n = sent.size();
+  const std::size_t m = received.size();
+  // cost[i][j]: least edits turning sent[0, i) into a stretch ending at j;
+  // from[i][j]: where that stretch begins.
+  std::vector<int> cost((n + 1) * (m + 1));
+  std::vector<int> from((n + 1) * (m + 1));
+  const auto at = [m](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
+  for (std::size_t j = 0; j <= m; ++j) {
+    cost[at(0, j)] = 0;
+    from[at(0, j)] = static_cast<int>(j);
+  }
+  for (std::size_t i = 1; i <= n; ++i) {
+    cost[at(i, 0)] = static_cast<int>(i);
+    from[at(i, 0)] = 0;
+    for (std::size_t j = 1; j <= m; ++j) {
+      int best = cost[at(i - 1, j - 1)] + (sent[i - 1] == received[j - 1] ? 0 : 1);
+      int start = from[at(i - 1, j - 1)];
+      if (cost[at(i - 1, j)] + 1 < best) {
+        best = cost[at(i - 1, j)] + 1;
+        start = from[at(i - 1, j)];
+      }
+      if (cost[at(i, j - 1)] + 1 < best) {
+        best = cost[at(i, j - 1)] + 1;
+        start = from[at(i, j - 1)];
+      }
+      cost[at(i, j)] = best;
+      from[at(i, j)] = start;
+    }
+  }
+  std::size_t end = 0;
+  for (std::size_t j = 1; j <= m; ++j) {
+    if (cost[at(n, j)] < cost[at(n, end)]) end = j;
+  }
+  Reading r;
+  r.trimmedEdits = cost[at(n, end)];
+  r.junkBefore = from[at(n, end)];
+  r.junkAfter = static_cast<int>(m - end);
+  r.edits = r.trimmedEdits + r.junkBefore + r.junkAfter;
+  // The start lost: the paragraph's first k characters, k the least for
+  // which the next four come out within k + 2 characters of the stretch's
+  // start (the k lost may have come out as up to k wrong ones).
+  const std::size_t begin = static_cast<std::size_t>(r.junkBefore);
+  std::size_t lost = 0;
+  for (; lost + 4 <= n; ++lost) {
+    const std::size_t found = received.find(sent.substr(lost, 4), begin);
+    if (found != std::string::npos && found <= begin + lost + 2) break;
+  }
+  r.lostAtStart = static_cast<int>(lost + 4 <= n ? lost : n);
+  return r;
+}
+
+std::mutex transmitLock;
+
+// One reception: send, pass through the channel, receive through each gate
+// with the module's default receive settings (filter after transmit off: the
+// signal is another station's). 0, or -1 when a session or the channel
+// refuses a setting.
 int RunJob(const Job& job, std::uint64_t seed, Result* result) {
-  const ModeSettings defaults;
-  ModeSettings& s = Settings();
-  s.integrationLength = defaults.integrationLength;
-  s.snrThreshold = defaults.snrThreshold;
-  s.confidenceThreshold = defaults.confidenceThreshold;
-  s.inputGain = defaults.inputGain;
-  s.filterAfterTransmit = false;
   const Mode& mode = kModes[job.mode];
   const std::uint64_t receptionSeed = ReceptionSeed(seed, job);
-  // The encoder fills its interleaver with bits from the C library's rand()
-  // at set-up: seeded here, so that a reception does not depend on what the
-  // worker ran before it.
-  std::srand(static_cast<unsigned>(receptionSeed >> 32));
-  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, hostRate, 1.0)) {
-    return -1;
-  }
+  Mt63Settings settings;
+  settings.bandwidth = mode.bandwidth;
+  settings.interleave = mode.interleave;
+  settings.correctionFactor = 1.0;
+  settings.filterAfterTransmit = false;
+
   const std::string sent = kParagraph;
-  const std::vector<float> signal = ToFloats(SendThroughExports(sent));
-  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * hostRate), 0.0f);
+  std::vector<float> signal;
+  {
+    std::lock_guard<std::mutex> lock(transmitLock);
+    std::srand(static_cast<unsigned>(receptionSeed >> 32));
+    Mt63Session sender;
+    if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return -1;
+    std::vector<std::int16_t> audio(sent.size() * 1700 + 1700);
+    const int written = sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(),
+                                      static_cast<int>(sent.size()));
+    audio.resize(static_cast<std::size_t>(written));
+    std::vector<std::int16_t> block(4000);
+    while (sender.FlushPending()) {
+      const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
+      audio.insert(audio.end(), block.begin(), block.begin() + got);
+    }
+    for (std::int16_t v : audio) signal.push_back(v / 32768.0f);
+  }
+  // Noise alone before (a station comes up out of the noise) and after, for
+  // longer than the receiver holds a character.
+  const int depth = mode.interleave != 0 ? 64 : 32;
+  const double symbolSeconds = 200.0 / mode.bandwidth;
+  const double heldSeconds = (depth + 2 * settings.integrationLength + 8) * symbolSeconds;
+  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kHostRate), 0.0f);
   clean.insert(clean.end(), signal.begin(), signal.end());
+  clean.resize(clean.size() + static_cast<std::size_t>((heldSeconds + 2.0) * kHostRate), 0.0f);
 
   ChannelSettings channel;
-  channel.sampleRate = hostRate;  // noise up to the host's Nyquist frequency
+  channel.sampleRate = kHostRate;
   channel.addNoise = true;
   channel.snrDb = job.snrDb;
-  channel.signalPower = MeanSquare(signal);  // of the signal, not of the lead's silence
+  channel.signalPower = MeanSquare(signal);  // of the signal, not of the silence around it
   channel.seed = receptionSeed;
   const char* preset = kChannels[job.channel].fadingPreset;
   if (preset != nullptr) {
@@ -199,53 +271,33 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   if (ApplyChannel(clean, channel, &received) != 0) return -1;
   float peak = 0.0f;
   for (float v : received) peak = std::max(peak, std::fabs(v));
-  if (peak > kPeakLevel) {
-    for (float& v : received) v *= kPeakLevel / peak;
+  const float scale = peak > kPeakLevel ? kPeakLevel / peak : 1.0f;
+  std::vector<std::int16_t> audio(received.size());
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const double v = std::floor(received[i] * scale * 32768.0 + 0.5);
+    audio[i] = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, v)));
   }
-  const std::vector<std::int16_t> audio = ToPcm16(received);
 
-  // A fresh receiver for the reception.
-  if (!InitMode(mode.bandwidth, mode.interleave, defaults.integrationLength, hostRate, 1.0)) {
-    return -1;
-  }
-  std::string text[kSquelchCount];
+  // Null-input calls: one second of receiver time each, past what the
+  // receiver and the gate hold.
+  const int releaseCalls = static_cast<int>(std::ceil(heldSeconds)) + 1;
   std::vector<char> out(kTextCapacity);
-  const auto collect = [&](int got) {
-    AppendShown(reinterpret_cast<const unsigned char*>(out.data()), got, text[kDefaultSquelch]);
-    const CharacterBuffer& raw = s.receiver->output;
-    AppendShown(raw.data, raw.length, text[kEveryCharacter]);
-  };
-  const std::size_t block = static_cast<std::size_t>(HostBlock());
-  for (std::size_t start = 0; start < audio.size(); start += block) {
-    const int n = static_cast<int>(std::min(block, audio.size() - start));
-    collect(DecodeKQDataA(audio.data() + start, n, out.data(), kTextCapacity));
+  for (int g = 0; g < kGateCount; ++g) {
+    Mt63Session session;
+    settings.squelch = kGateModes[g];
+    if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return -1;
+    std::string text;
+    for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
+      const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
+      AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+    }
+    for (int i = 0; i < releaseCalls; ++i) {
+      AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
+    }
+    result->reading[g] = Score(sent, text);
   }
-  const int releaseCalls = ReleaseCallCount();
-  for (int i = 0; i < releaseCalls; ++i) {
-    collect(DecodeKQDataA(nullptr, 0, out.data(), kTextCapacity));
-  }
-
   result->sentLength = static_cast<int>(sent.size());
-  for (int q = 0; q < kSquelchCount; ++q) result->edits[q] = MessageEdits(sent, text[q]);
   return 0;
-}
-
-[[noreturn]] void RunWorker(const std::vector<Job>& jobs, std::uint64_t seed, SharedState* shared,
-                            Result* results) {
-  int code = 0;
-  if (ModuleLoad() != 0) {
-    std::fprintf(stderr, "cer_table: the modem module could not be loaded\n");
-    code = 1;
-  }
-  for (;;) {
-    const int j = shared->nextJob.fetch_add(1);
-    if (j >= static_cast<int>(jobs.size())) break;
-    results[j].status = code == 0 && RunJob(jobs[j], seed, &results[j]) == 0 ? 1 : -1;
-    shared->finishedJobs.fetch_add(1);
-  }
-  ModuleUnload();
-  std::fflush(stderr);
-  _exit(code);
 }
 
 bool ParseInteger(const char* text, long long low, long long high, long long* value) {
@@ -270,23 +322,26 @@ bool ParseUnsigned(const char* text, std::uint64_t* value) {
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick] "
-               "[--jobs N] [--check] [--rate HZ] [--white]\n"
+               "[--jobs N] [--channel white|moderate|disturbed] [--check]\n"
                "  --seed N      channel seed (default %llu)\n"
                "  --snr-from X  lowest SNR in dB in 2500 Hz (default %d)\n"
                "  --snr-to Y    highest SNR in dB (default %d)\n"
                "  --trials N    receptions per cell, each with its own noise (default %d)\n"
                "  --quick       white noise only, only the two ends of the SNR range, and\n"
                "                %d reception per cell unless --trials is given\n"
-               "  --jobs N      worker processes (default: one per processor)\n"
-               "  --check       exit 1 unless white noise at %+d dB decodes whole in every mode\n"
-               "                run and the 2000 Hz modes show at least %.0f %% errors at %+d dB\n"
-               "                with every character passing\n"
-               "  --rate HZ     host sample rate, 6000 to 384000 (default %.0f); the noise\n"
-               "                reaches the host's Nyquist frequency\n"
-               "  --white       white noise only, over the whole SNR range\n",
+               "  --jobs N      threads (default: one per processor)\n"
+               "  --channel C   only this channel\n"
+               "  --noise-hours H  instead: H hours of noise alone per mode through each\n"
+               "                gate, then null-input calls; characters printed\n"
+               "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
+               "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
+               "                and characters printed between them\n"
+               "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
+               "                through the clean gate and whole through every gate in every\n"
+               "                mode run, and the 2000 Hz modes show at least %.0f %% decoder\n"
+               "                errors at %+d dB\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
-               kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr,
-               kDefaultHostRate);
+               kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
 }
 
 // 0 parsed, 1 help shown, -1 error (named on standard error).
@@ -305,12 +360,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       options->check = true;
       continue;
     }
-    if (name == "--white") {
-      options->whiteOnly = true;
-      continue;
-    }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials" && name != "--rate") {
+        name != "--trials" && name != "--channel" && name != "--noise-hours" && name != "--stream") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -327,12 +378,19 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--jobs") {
       good = ParseInteger(value, 1, 1024, &v);
       options->workers = static_cast<int>(v);
-    } else if (name == "--rate") {
-      good = ParseInteger(value, 6000, 384000, &v);
-      options->rate = static_cast<double>(v);
     } else if (name == "--trials") {
       good = ParseInteger(value, 1, kMaxTrials, &v);
       options->trials = static_cast<int>(v);
+    } else if (name == "--noise-hours") {
+      good = ParseInteger(value, 1, 1000, &v);
+      options->noiseHours = static_cast<double>(v);
+    } else if (name == "--stream") {
+      good = ParseInteger(value, 1, 10000000, &v);
+      options->streamMessages = static_cast<int>(v);
+    } else if (name == "--channel") {
+      const std::string c = value;
+      options->onlyChannel = c == "white" ? 0 : c == "moderate" ? 1 : c == "disturbed" ? 2 : -1;
+      good = options->onlyChannel >= 0;
     } else {
       good = ParseInteger(value, -kSnrLimit, kSnrLimit, &v);
       (name == "--snr-from" ? options->snrFrom : options->snrTo) = static_cast<int>(v);
@@ -363,12 +421,12 @@ std::vector<int> SnrValues(const Options& options) {
 }
 
 // Longest runs first (the 500 Hz modes take four times the audio of the
-// 2000 Hz ones) so that the workers finish together.
-std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials) {
+// 2000 Hz ones) so that the threads finish together.
+std::vector<Job> MakeJobs(const std::vector<int>& snrs, const std::vector<int>& channels, int trials) {
   std::vector<Job> jobs;
   const int modeOrder[] = {1, 0, 3, 2, 5, 4};
   for (int mode : modeOrder) {
-    for (int channel = 0; channel < channels; ++channel) {
+    for (int channel : channels) {
       for (int snr : snrs) {
         for (int trial = 0; trial < trials; ++trial) jobs.push_back({channel, mode, snr, trial});
       }
@@ -380,14 +438,17 @@ std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials
 // The receptions of one cell added up.
 struct Cell {
   bool complete = false;  // every trial ran
+  int receptions = 0;
   long long sent = 0;
-  long long edits[kSquelchCount] = {0, 0};
-  double ErrorRate(int squelch) const {
-    return sent > 0 ? static_cast<double>(edits[squelch]) / static_cast<double>(sent) : 1.0;
+  Reading sum[kGateCount];
+  // Untrimmed through `gate`, or the decoder's own (off, trimmed).
+  double ErrorRate(int gate, bool trimmed) const {
+    if (sent <= 0) return 1.0;
+    return static_cast<double>(trimmed ? sum[gate].trimmedEdits : sum[gate].edits) / static_cast<double>(sent);
   }
 };
 
-Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, int mode, int snr) {
+Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, int channel, int mode, int snr) {
   Cell cell;
   int runs = 0;
   int failures = 0;
@@ -399,64 +460,71 @@ Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, i
       ++failures;
       continue;
     }
+    ++cell.receptions;
     cell.sent += results[j].sentLength;
-    for (int q = 0; q < kSquelchCount; ++q) cell.edits[q] += results[j].edits[q];
+    for (int g = 0; g < kGateCount; ++g) {
+      const Reading& r = results[j].reading[g];
+      Reading& t = cell.sum[g];
+      t.edits += r.edits;
+      t.trimmedEdits += r.trimmedEdits;
+      t.lostAtStart += r.lostAtStart;
+      t.junkBefore += r.junkBefore;
+      t.junkAfter += r.junkAfter;
+    }
   }
   cell.complete = runs > 0 && failures == 0;
   return cell;
 }
 
-// The SNR at which the error rate first falls to 1 %, going up from the
-// lowest: linear in the error rate between that SNR and the one below. (A
-// rare lost reception higher up would move a "for good" point by whole dB.)
-constexpr double kOnePercent = 0.01;
+// What one column of a table shows for a cell.
+struct Column {
+  const char* title;
+  int gate;
+  bool trimmed;
+};
+const Column kColumns[] = {{"classic gate, junk counted", kClassic, false},
+                           {"clean gate, junk counted", kClean, false},
+                           {"every character passing, junk not counted (the decoder itself)", kOff, true}};
 
-void PrintOnePercentPoints(const std::vector<Job>& jobs, const Result* results,
-                           const std::vector<int>& snrs, int channel, int squelch) {
-  if (snrs.size() < 2) return;
-  std::printf("| 1 %% point |");
-  for (int m = 0; m < kModeCount; ++m) {
-    bool complete = true;
-    for (int snr : snrs) complete = complete && SumCell(jobs, results, channel, m, snr).complete;
-    int below = -1;  // index of the lowest SNR at 1 % or less
-    for (std::size_t k = 0; k < snrs.size() && below < 0; ++k) {
-      if (SumCell(jobs, results, channel, m, snrs[k]).ErrorRate(squelch) <= kOnePercent) {
-        below = static_cast<int>(k);
-      }
-    }
-    if (!complete) {
-      std::printf(" failed |");
-    } else if (below == 0) {
-      std::printf(" < %+d |", snrs.front());
-    } else if (below < 0) {
-      std::printf(" > %+d |", snrs.back());
-    } else {
-      const double ra = SumCell(jobs, results, channel, m, snrs[below - 1]).ErrorRate(squelch);
-      const double rb = SumCell(jobs, results, channel, m, snrs[below]).ErrorRate(squelch);
-      const double x =
-          snrs[below - 1] + (ra - kOnePercent) / (ra - rb) * (snrs[below] - snrs[below - 1]);
-      std::printf(" %+.2f |", x);
-    }
-  }
+void PrintHeader() {
+  std::printf("| SNR dB |");
+  for (const Mode& m : kModes) std::printf(" %s |", m.label);
+  std::printf("\n|---:|");
+  for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
   std::printf("\n");
 }
 
-void PrintTables(const std::vector<Job>& jobs, const Result* results, const std::vector<int>& snrs,
-                 int channels) {
-  const ModeSettings defaults;
-  for (int channel = 0; channel < channels; ++channel) {
-    for (int q = 0; q < kSquelchCount; ++q) {
-      if (q == kDefaultSquelch) {
-        std::printf("\n## %s, default squelch (SNR %.1f, confidence %.2f)\n\n",
-                    kChannels[channel].label, defaults.snrThreshold, defaults.confidenceThreshold);
-      } else {
-        std::printf("\n## %s, every character passing\n\n", kChannels[channel].label);
+void PrintTables(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs,
+                 const std::vector<int>& channels) {
+  for (int channel : channels) {
+    std::printf("\n# %s\n", kChannels[channel].label);
+    // The 1 %% point: the lowest SNR from which every SNR run up to the
+    // top of the range is at or below 1 %%.
+    std::printf("\n## 1 %% error points, dB (\"-\": not reached in the range)\n\n| gate |");
+    for (const Mode& m : kModes) std::printf(" %s |", m.label);
+    std::printf("\n|---|");
+    for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
+    std::printf("\n");
+    for (const Column& column : kColumns) {
+      std::printf("| %s |", column.title);
+      for (int m = 0; m < kModeCount; ++m) {
+        int point = 1000;
+        for (auto it = snrs.rbegin(); it != snrs.rend(); ++it) {
+          const Cell cell = SumCell(jobs, results, channel, m, *it);
+          if (!cell.complete || cell.ErrorRate(column.gate, column.trimmed) > 0.01) break;
+          point = *it;
+        }
+        if (point == 1000) {
+          std::printf(" - |");
+        } else {
+          std::printf(" %+d |", point);
+        }
       }
-      std::printf("| SNR dB |");
-      for (const Mode& m : kModes) std::printf(" %s |", m.label);
-      std::printf("\n|---:|");
-      for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
       std::printf("\n");
+    }
+    for (const Column& column : kColumns) {
+      std::printf("\n## error rate, %s\n\n", column.title);
+      PrintHeader();
       for (int snr : snrs) {
         std::printf("| %+d |", snr);
         for (int m = 0; m < kModeCount; ++m) {
@@ -464,23 +532,39 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
           if (!cell.complete) {
             std::printf(" failed |");
           } else {
-            std::printf(" %.3f |", cell.ErrorRate(q));
+            std::printf(" %.3f |", cell.ErrorRate(column.gate, column.trimmed));
           }
         }
         std::printf("\n");
       }
-      PrintOnePercentPoints(jobs, results, snrs, channel, q);
+    }
+    for (int g : {kClassic, kClean}) {
+      std::printf("\n## %s gate: characters lost at the start / junk before / junk after, per reception\n\n",
+                  kGateNames[g]);
+      PrintHeader();
+      for (int snr : snrs) {
+        std::printf("| %+d |", snr);
+        for (int m = 0; m < kModeCount; ++m) {
+          const Cell cell = SumCell(jobs, results, channel, m, snr);
+          if (!cell.complete || cell.receptions == 0) {
+            std::printf(" failed |");
+            continue;
+          }
+          const double n = cell.receptions;
+          std::printf(" %.1f / %.1f / %.1f |", cell.sum[g].lostAtStart / n, cell.sum[g].junkBefore / n,
+                      cell.sum[g].junkAfter / n);
+        }
+        std::printf("\n");
+      }
     }
   }
 }
 
 // The smoke check; each failure is named on standard error.
-bool CheckResults(const std::vector<Job>& jobs, const Result* results,
-                  const std::vector<int>& snrs) {
+bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs) {
   const auto has = [&](int snr) { return std::find(snrs.begin(), snrs.end(), snr) != snrs.end(); };
   if (!has(kCleanSnr) || !has(kNoisySnr)) {
-    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr,
-                 kNoisySnr);
+    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr, kNoisySnr);
     return false;
   }
   bool good = true;
@@ -493,23 +577,188 @@ bool CheckResults(const std::vector<Job>& jobs, const Result* results,
       good = false;
       continue;
     }
-    for (int q = 0; q < kSquelchCount; ++q) {
-      if (clean.edits[q] != 0) {
-        std::fprintf(stderr, "check: %s, white noise at %+d dB, %s: %lld edits, expected none\n",
-                     mode.label, kCleanSnr,
-                     q == kDefaultSquelch ? "default squelch" : "every character", clean.edits[q]);
+    if (clean.sum[kClean].edits != 0) {
+      std::fprintf(stderr, "check: %s, white noise at %+d dB, clean gate: %d edits with junk counted, expected none\n",
+                   mode.label, kCleanSnr, clean.sum[kClean].edits);
+      good = false;
+    }
+    for (int g = 0; g < kGateCount; ++g) {
+      if (clean.sum[g].trimmedEdits != 0) {
+        std::fprintf(stderr, "check: %s, white noise at %+d dB, %s gate: %d edits, expected none\n", mode.label,
+                     kCleanSnr, kGateNames[g], clean.sum[g].trimmedEdits);
         good = false;
       }
     }
-    if (mode.bandwidth == 2000 && noisy.ErrorRate(kEveryCharacter) < kNoisyLeastErrorRate) {
+    if (mode.bandwidth == 2000 && noisy.ErrorRate(kOff, true) < kNoisyLeastErrorRate) {
       std::fprintf(stderr,
                    "check: %s, white noise at %+d dB, every character: error rate %.3f, "
                    "expected at least %.3f\n",
-                   mode.label, kNoisySnr, noisy.ErrorRate(kEveryCharacter), kNoisyLeastErrorRate);
+                   mode.label, kNoisySnr, noisy.ErrorRate(kOff, true), kNoisyLeastErrorRate);
       good = false;
     }
   }
   return good;
+}
+
+
+// Runs `work(index)` for index 0 .. count - 1 on `workers` threads.
+template <typename Work>
+void RunOnThreads(int count, int workers, const Work& work) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < std::min(workers, count); ++w) {
+    threads.emplace_back([&]() {
+      for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// Gaussian noise of standard deviation `deviation` in 16-bit units.
+void FillNoise(std::vector<std::int16_t>& block, std::mt19937_64& random, double deviation) {
+  std::normal_distribution<double> normal(0.0, deviation);
+  for (std::int16_t& v : block) {
+    v = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
+  }
+}
+
+// Hours of noise alone in every mode through the classic and clean gates,
+// then the null-input calls of a host ending the recording.
+int RunNoise(const Options& options, int workers) {
+  const long long blocks = static_cast<long long>(options.noiseHours * 3600.0 * kHostRate / kHostBlock);
+  long long printed[kModeCount][2] = {};
+  long long released[kModeCount][2] = {};
+  RunOnThreads(kModeCount * 2, workers, [&](int index) {
+    const int m = index / 2;
+    const int g = index % 2 == 0 ? kClassic : kClean;
+    Mt63Settings settings;
+    settings.bandwidth = kModes[m].bandwidth;
+    settings.interleave = kModes[m].interleave;
+    settings.correctionFactor = 1.0;
+    settings.filterAfterTransmit = false;
+    settings.squelch = kGateModes[g];
+    Mt63Session session;
+    if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return;
+    std::mt19937_64 random(SplitMix64(options.seed ^ static_cast<std::uint64_t>(m)));
+    std::vector<std::int16_t> block(kHostBlock);
+    std::vector<char> out(kTextCapacity);
+    long long count = 0;
+    for (long long b = 0; b < blocks; ++b) {
+      FillNoise(block, random, 3000.0);
+      count += session.Decode(block.data(), kHostBlock, out.data(), kTextCapacity, settings);
+    }
+    long long afterwards = 0;
+    for (int i = 0; i < 60; ++i) afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
+    printed[m][index % 2] = count;
+    released[m][index % 2] = afterwards;
+  });
+  std::printf("# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input calls\n\n",
+              options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kHostRate, kHostBlock);
+  std::printf("| mode | classic gate: printed / by the null calls | clean gate: printed / by the null calls |\n|---|---:|---:|\n");
+  for (int m = 0; m < kModeCount; ++m) {
+    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0], released[m][0], printed[m][1],
+                released[m][1]);
+  }
+  return 0;
+}
+
+// A stream of short messages 2 to 15 s apart in noise 10 dB below their
+// mean power over the whole band, the live case: the receiver keeps
+// listening, and each message must come out whole with nothing between.
+int RunStream(const Options& options, int workers) {
+  const int streams = std::max(1, std::min(workers, options.streamMessages));
+  struct Tally {
+    long long whole = 0, sent = 0, printed = 0, expected = 0;
+  };
+  std::vector<Tally> tallies(static_cast<std::size_t>(streams));
+  RunOnThreads(streams, workers, [&](int stream) {
+    const int messages = options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
+    Mt63Settings settings;
+    settings.correctionFactor = 1.0;
+    settings.filterAfterTransmit = false;
+    Mt63Session sender;
+    Mt63Session clean;
+    if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return;
+    settings.squelch = Mt63TextGate::kClean;
+    if (clean.Create() != 0 || clean.Init(kHostRate, settings) != 0) return;
+    std::mt19937_64 random(SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
+    std::uniform_real_distribution<double> gap(2.0, 15.0);
+    std::string text;
+    std::string expected;
+    std::vector<char> out(kTextCapacity);
+    const auto receive = [&](std::vector<std::int16_t>& audio) {
+      for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
+        AppendShown(out.data(), clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+      }
+    };
+    // The messages' mean power, for the noise level: one message measured.
+    double deviation = 0.0;
+    Tally& tally = tallies[static_cast<std::size_t>(stream)];
+    for (int k = 0; k < messages; ++k) {
+      char message[96];
+      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      std::vector<std::int16_t> signal(std::strlen(message) * 900 + 900);
+      std::vector<std::int16_t> audio;
+      {
+        std::lock_guard<std::mutex> lock(transmitLock);
+        const int written = sender.Encode(signal.data(), static_cast<int>(signal.size()), message,
+                                          static_cast<int>(std::strlen(message)));
+        signal.resize(static_cast<std::size_t>(written));
+        std::vector<std::int16_t> block(2000);
+        while (sender.FlushPending()) {
+          const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
+          signal.insert(signal.end(), block.begin(), block.begin() + got);
+        }
+      }
+      if (deviation == 0.0) {
+        double power = 0.0;
+        for (std::int16_t v : signal) power += static_cast<double>(v) * v;
+        deviation = std::sqrt(power / static_cast<double>(signal.size()) / 10.0);
+      }
+      audio.resize(static_cast<std::size_t>(gap(random) * kHostRate));
+      FillNoise(audio, random, deviation);
+      std::vector<std::int16_t> noise(signal.size());
+      FillNoise(noise, random, deviation);
+      for (std::size_t i = 0; i < signal.size(); ++i) {
+        const int v = signal[i] + noise[i];
+        audio.push_back(static_cast<std::int16_t>(std::max(-32767, std::min(32767, v))));
+      }
+      receive(audio);
+      expected += message;
+      ++tally.sent;
+    }
+    std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kHostRate));
+    FillNoise(tail, random, deviation);
+    receive(tail);
+    // Whole messages in order; everything else printed is junk.
+    std::size_t at = 0;
+    for (int k = 0; k < messages; ++k) {
+      char message[96];
+      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      const std::size_t found = text.find(message, at);
+      if (found != std::string::npos && found < at + 400) {
+        ++tally.whole;
+        at = found + std::strlen(message);
+      }
+    }
+    tally.printed = static_cast<long long>(text.size());
+    tally.expected = static_cast<long long>(expected.size());
+  });
+  Tally total;
+  for (const Tally& t : tallies) {
+    total.whole += t.whole;
+    total.sent += t.sent;
+    total.printed += t.printed;
+    total.expected += t.expected;
+  }
+  std::printf("# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages over 0-4000 Hz, clean gate\n\n",
+              total.sent);
+  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n", total.whole, total.sent,
+              total.printed - total.expected);
+  return total.whole == total.sent ? 0 : 1;
 }
 
 }  // namespace
@@ -519,85 +768,73 @@ int main(int argc, char** argv) {
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed > 0 ? 0 : 2;
 
+  int threadCount = options.workers > 0 ? options.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (options.noiseHours > 0.0) return RunNoise(options, threadCount);
+  if (options.streamMessages > 0) return RunStream(options, threadCount);
+
   const std::vector<int> snrs = SnrValues(options);
-  const int channels = options.quick || options.whiteOnly ? 1 : kChannelCount;
-  hostRate = options.rate;
+  std::vector<int> channels;
+  if (options.onlyChannel >= 0) {
+    channels.push_back(options.onlyChannel);
+  } else {
+    for (int c = 0; c < (options.quick ? 1 : kChannelCount); ++c) channels.push_back(c);
+  }
   const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials);
   int workers = options.workers;
-  if (workers <= 0) workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));
 
   std::printf("# Character error rate against SNR\n\n");
   std::printf("seed %llu\n\ncommand:", static_cast<unsigned long long>(options.seed));
   for (int i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
   std::printf("\n\n");
-  const ModeSettings defaults;
+  const Mt63Settings defaults;
   std::printf(
-      "A paragraph of %zu characters sent through the exports at %.0f Hz (correction 1.0, "
-      "integration length %d), after %.0f s of noise alone, through the channel; received in "
-      "%d-sample blocks and released with null-input calls right after the sender's flush. SNR "
-      "in dB with the noise measured in 2500 Hz. %d reception%s per cell, each with its own "
-      "noise and fading. Error rate: the least insertions, deletions and substitutions that "
-      "turn the paragraph into some stretch of the text received, summed over the receptions "
-      "and divided by the characters sent (what the receiver prints before and after the "
-      "message is not counted). Both squelch settings read the same receptions. With the "
-      "squelch closed throughout, the release still lets out what the receiver holds at the "
-      "end, so a closed squelch scores a little under 1.\n",
-      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds, HostBlock(),
-      options.trials, options.trials == 1 ? "" : "s");
+      "A paragraph of %zu characters sent at %.0f Hz (correction 1.0, integration length %d), "
+      "after %.0f s of noise alone and followed by noise alone for longer than the receiver holds "
+      "a character, through the channel; received through each text gate with the default "
+      "thresholds (SNR %.1f, confidence %.2f) in %d-sample blocks, then released with null-input "
+      "calls. SNR in dB with the noise measured in 2500 Hz. %d reception%s per cell, each with "
+      "its own noise and fading. Error rate: the least insertions, deletions and substitutions "
+      "that turn the paragraph into the text received, summed over the receptions and divided by "
+      "the characters sent: \"junk counted\" is against the whole text (what the user reads), "
+      "\"junk not counted\" against its best-matching stretch. The three gates read the same "
+      "receptions.\n",
+      sizeof kParagraph - 1, kHostRate, defaults.integrationLength, kLeadSeconds, defaults.snrThreshold,
+      defaults.confidenceThreshold, kHostBlock, options.trials, options.trials == 1 ? "" : "s");
   std::fflush(stdout);
 
-  const std::size_t bytes = sizeof(SharedState) + jobs.size() * sizeof(Result);
-  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) {
-    std::fprintf(stderr, "cer_table: cannot map %zu bytes of shared memory\n", bytes);
-    return 1;
-  }
-  auto* shared = new (mapping) SharedState{};
-  auto* results = reinterpret_cast<Result*>(static_cast<char*>(mapping) + sizeof(SharedState));
-  for (std::size_t j = 0; j < jobs.size(); ++j) new (&results[j]) Result{};
-
+  std::vector<Result> results(jobs.size());
+  std::atomic<int> nextJob{0};
+  std::atomic<int> finishedJobs{0};
   const auto started = std::chrono::steady_clock::now();
-  std::vector<pid_t> children;
+  std::vector<std::thread> threads;
   for (int w = 0; w < workers; ++w) {
-    const pid_t pid = fork();
-    if (pid == 0) RunWorker(jobs, options.seed, shared, results);
-    if (pid < 0) {
-      std::fprintf(stderr, "cer_table: cannot start worker %d\n", w + 1);
-      break;
-    }
-    children.push_back(pid);
+    threads.emplace_back([&]() {
+      for (;;) {
+        const int j = nextJob.fetch_add(1);
+        if (j >= static_cast<int>(jobs.size())) break;
+        results[j].status = RunJob(jobs[j], options.seed, &results[j]) == 0 ? 1 : -1;
+        finishedJobs.fetch_add(1);
+      }
+    });
   }
   const bool showProgress = isatty(STDERR_FILENO) != 0;
-  bool workersFailed = children.empty();
-  std::size_t running = children.size();
-  while (running > 0) {
-    int status = 0;
-    const pid_t done = waitpid(-1, &status, WNOHANG);
-    if (done > 0 && std::find(children.begin(), children.end(), done) != children.end()) {
-      --running;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) workersFailed = true;
-      continue;
-    }
-    if (done < 0) break;
-    if (showProgress) {
-      std::fprintf(stderr, "\r%d of %zu runs", shared->finishedJobs.load(), jobs.size());
-    }
+  while (finishedJobs.load() < static_cast<int>(jobs.size())) {
+    if (showProgress) std::fprintf(stderr, "\r%d of %zu runs", finishedJobs.load(), jobs.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  for (std::thread& t : threads) t.join();
   if (showProgress) std::fprintf(stderr, "\r%*s\r", 40, "");
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   PrintTables(jobs, results, snrs, channels);
-  std::printf("\n%zu receptions on %zu worker processes in %.1f s\n", jobs.size(), children.size(),
-              seconds);
+  std::printf("\n%zu receptions on %d threads in %.1f s\n", jobs.size(), workers, seconds);
   std::fflush(stdout);
 
-  bool failed = workersFailed;
-  for (std::size_t j = 0; j < jobs.size(); ++j) failed = failed || results[j].status != 1;
+  bool failed = false;
+  for (const Result& r : results) failed = failed || r.status != 1;
   if (failed) std::fprintf(stderr, "cer_table: some receptions failed\n");
   if (options.check && !CheckResults(jobs, results, snrs)) failed = true;
-  munmap(mapping, bytes);
   return failed ? 1 : 0;
 }

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "dsp/rate_converter.h"
-#include "dsp/sample_buffer.h"
 #include "module/mode_settings.h"
+#include "mt63/mt63_session.h"
 
-// Everything the module holds between calls. It exists from load to unload;
-// the exports reach it through Module().
+// Everything the module holds between calls: the user's settings and the one
+// modem session the exports drive. It exists from load to unload; the
+// exports reach it through Module().
 struct ModuleState {
   ModeSettings settings;
-  RateConverter receiveConverter;   // host rate to 8000
-  RateConverter transmitConverter;  // 8000 to host rate
-  FloatBuffer input;                // host samples as floats
+  Mt63Session session;
 };
 
 // The module-wide state; valid between load and unload.

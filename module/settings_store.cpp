@@ -68,6 +68,9 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
       static_cast<float>(ReadScaled(profile, kGain, settings.inputGain, kInitial.inputGain));
   // Asked with default 0 whatever the field holds: a missing key means off.
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
+  // The text gate: 0 the classic gate, 1 (the default and the fallback) the
+  // clean one. Only the profile sets it; the dialog does not show it.
+  settings.squelch = ReadChoice(profile, "Squelch", settings.squelch, kInitial.squelch, 0, 1);
 }
 
 int WriteSettings(Profile& profile, const ModeSettings& settings) {

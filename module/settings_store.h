@@ -5,8 +5,9 @@
 #include "module/mode_settings.h"
 #include "module/profile.h"
 
-// The eight user settings in section "Setup" of the profile file "KQ_MT63".
-// Fractional settings are stored as scaled integers.
+// The eight user settings in section "Setup" of the profile file "KQ_MT63",
+// and the choice of text gate under the key "Squelch" (read only: it is set
+// by editing the profile). Fractional settings are stored as scaled integers.
 
 // Reads every setting from `profile`, keeping the field's value as default
 // for a missing key, and replaces any value outside its accepted range by

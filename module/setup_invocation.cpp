@@ -36,9 +36,9 @@ int RunTerminalDialog(void*, SetupValues& values) { return RunTerminalSetup(valu
 
 }  // namespace
 
-SetupValues SetupValuesFromSettings(const ModeSettings& settings) {
+SetupValues SetupValuesFromSettings(const ModeSettings& settings, double sampleRate) {
   SetupValues values;
-  values.soundCardRate = settings.correctionFactor * settings.sampleRate;
+  values.soundCardRate = settings.correctionFactor * sampleRate;
   values.interleaveChoice = settings.interleave != 0 ? 1 : 0;
   values.integrationLength = static_cast<unsigned int>(settings.integrationLength);
   values.bandwidthChoice = BandwidthChoice(settings.bandwidth);
@@ -46,12 +46,12 @@ SetupValues SetupValuesFromSettings(const ModeSettings& settings) {
   values.confidenceThreshold = settings.confidenceThreshold;
   values.gain = settings.inputGain;
   values.filterAfterTransmit = settings.filterAfterTransmit;
-  values.sampleRate = settings.sampleRate;
+  values.sampleRate = sampleRate;
   return values;
 }
 
-void ApplySetupValues(const SetupValues& values, ModeSettings& settings) {
-  settings.correctionFactor = values.soundCardRate / settings.sampleRate;
+void ApplySetupValues(const SetupValues& values, ModeSettings& settings, double sampleRate) {
+  settings.correctionFactor = values.soundCardRate / sampleRate;
   settings.filterAfterTransmit = values.filterAfterTransmit;
   settings.integrationLength = static_cast<int>(values.integrationLength);
   settings.interleave = values.interleaveChoice != 0 ? 1 : 0;
@@ -64,13 +64,15 @@ void ApplySetupValues(const SetupValues& values, ModeSettings& settings) {
 int InvokeSetup(void* parentWindow, SetupDialogRunner runDialog) {
   if (!ModuleLoaded() || runDialog == nullptr) return KQ_SETUP_CANCELLED;
   ModeSettings& settings = Module().settings;
-  SetupValues values = SetupValuesFromSettings(settings);
+  Mt63Session& session = Module().session;
+  const double sampleRate = session.sampleRate();
+  SetupValues values = SetupValuesFromSettings(settings, sampleRate);
   if (runDialog(parentWindow, values) != KQ_SETUP_OK) return KQ_SETUP_CANCELLED;
 
-  ApplySetupValues(values, settings);
+  ApplySetupValues(values, settings, sampleRate);
   WriteModuleSettings(settings);
-  if (!settings.filterAfterTransmit) settings.echoCounter = 0;
-  InitKQMode(settings.sampleRate);  // a failure leaves the module not ready, as InitKQMode says
+  if (!settings.filterAfterTransmit) session.gate().ClearEcho();
+  InitKQMode(sampleRate);  // a failure leaves the module not ready, as InitKQMode says
   return KQ_SETUP_OK;
 }
 

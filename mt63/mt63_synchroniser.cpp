@@ -21,7 +21,9 @@ constexpr int kRobustPasses = 4;
 constexpr float kUnlockSpread = 0.25f;
 constexpr float kLockSpread = 0.125f;
 // A lock whose magnitude has grown this many times since it was taken was
-// taken on something else (noise, as a rule) before this signal came up.
+// taken on something else (noise, as a rule) before this signal came up; the
+// new signal's own estimate is trusted once the magnitude is this many times
+// the lock level (a tenth of what a clean signal reaches).
 constexpr float kRetakeRise = 4.0f;
 constexpr int kWindowLength = 512;
 constexpr int kWindowMask = kWindowLength - 1;
@@ -80,6 +82,7 @@ int ResizeCleared(T*& array, int count) {
   std::memset(static_cast<void*>(array), 0, sizeof(T) * static_cast<std::size_t>(count));
   return 0;
 }
+constexpr float kRetakeLevel = 10.0f;
 
 double SquaredMagnitude(const Complex& z) {
   return static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
@@ -616,13 +619,13 @@ void Mt63Synchroniser::Evaluate() {
 // wandering values, and the robust mean takes longer to settle on the new
 // signal than the data windows take to reach it, so its start is lost. When
 // the magnitude has grown far beyond the one the track stands on (where the
-// lock was taken, or the lowest since it was lost) and is well above the
+// lock was taken, or the lowest since it was lost) and is far above the
 // lock level, the estimate of this signal alone decides: a locked track
 // that agrees with it is kept, any other starts again from it.
 void Mt63Synchroniser::RetakeLock(double fine) {
   if (syncLocked_ == 0 && syncMagnitude_ < syncLockMagnitude_) syncLockMagnitude_ = syncMagnitude_;
   if (!(syncMagnitude_ > kRetakeRise * syncLockMagnitude_ &&
-        syncMagnitude_ > kRetakeRise * syncLockLevel_)) {
+        syncMagnitude_ > kRetakeLevel * syncLockLevel_)) {
     return;
   }
   syncLockMagnitude_ = syncMagnitude_;

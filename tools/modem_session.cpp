@@ -57,12 +57,15 @@ double ModemSession::SymbolSeconds() const { return SymbolSamples() / kModemRate
 
 std::size_t ModemSession::LargestTransmitBlock() const {
   const ModeSettings& s = Module().settings;
-  const double transmitRate = s.sampleRate * s.correctionFactor;
-  const double ratio = s.transmitConversionOn ? transmitRate / kModemRate : 1.0;
+  const Mt63Session& session = Module().session;
+  const double transmitRate = session.sampleRate() * s.correctionFactor;
+  const double ratio = session.transmitConversionOn() != 0 ? transmitRate / kModemRate : 1.0;
   return static_cast<std::size_t>(std::ceil(SymbolSamples() * ratio)) + kTransmitBlockSlack;
 }
 
-Mt63Receiver* ModemSession::receiver() const { return Module().settings.receiver; }
+Mt63Receiver* ModemSession::receiver() const { return Module().session.receiver(); }
+
+const Mt63TextGate& ModemSession::gate() const { return Module().session.gate(); }
 
 void ApplyModemOptions(const ModemOptions& options, ModeSettings& settings) {
   if (options.bandwidth.given) settings.bandwidth = options.bandwidth.value;
@@ -72,4 +75,5 @@ void ApplyModemOptions(const ModemOptions& options, ModeSettings& settings) {
   if (options.snrThreshold.given) settings.snrThreshold = options.snrThreshold.value;
   if (options.confidenceThreshold.given) settings.confidenceThreshold = options.confidenceThreshold.value;
   if (options.inputGain.given) settings.inputGain = options.inputGain.value;
+  if (options.squelch.given) settings.squelch = options.squelch.value;
 }

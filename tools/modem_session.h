@@ -6,6 +6,7 @@
 #include "module/mode_settings.h"
 
 class Mt63Receiver;
+class Mt63TextGate;
 
 // The module as the tool uses it: loaded for the session's lifetime (which
 // reads the profile), its settings changed in memory only, then driven
@@ -35,6 +36,7 @@ class ModemSession {
   // for the converter's rounding.
   std::size_t LargestTransmitBlock() const;
   Mt63Receiver* receiver() const;
+  const Mt63TextGate& gate() const;
   double hostRate() const { return hostRate_; }
 
  private:
@@ -56,6 +58,7 @@ struct ModemOptions {
   OptionalSetting<float> snrThreshold;
   OptionalSetting<float> confidenceThreshold;
   OptionalSetting<float> inputGain;
+  OptionalSetting<int> squelch;  // Mt63TextGate::Mode
 };
 
 // Copies the given options into the module's settings (memory only).

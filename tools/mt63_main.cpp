@@ -8,6 +8,7 @@
 
 #include "KQ_MT63.h"
 #include "kq_mt63_version.h"
+#include "mt63/mt63_text_gate.h"
 #include "tools/channel_command.h"
 #include "tools/command_error.h"
 #include "tools/demo_command.h"
@@ -110,8 +111,14 @@ int main(int argc, char** argv) {
                            ->check(NumberIn(0.0, 1.0));
   auto* rxGain = rxCommand->add_option("--gain", rx.modem.inputGain.value, "input gain")
                      ->check(NumberIn(0.001, 1000.0));
-  rxCommand->add_flag("--no-squelch", rx.noSquelch,
-                      "print every character the receiver decodes (no squelch, tail or echo suppression)");
+  std::string squelchName;
+  auto* rxSquelch = rxCommand->add_option("--squelch", squelchName,
+                                          "text gate: clean (the default), classic (the module's first gate) or off")
+                        ->check(OneOf({"classic", "clean", "off"}));
+  bool noSquelch = false;
+  rxCommand->add_flag("--no-squelch", noSquelch,
+                      "print every character the receiver decodes (no squelch, tail or echo suppression): --squelch off")
+      ->excludes(rxSquelch);
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
   rxCommand->add_option("input", rx.input, "sound file, or - for standard input (default): a sound file or raw s16le samples");
@@ -201,6 +208,11 @@ int main(int argc, char** argv) {
       rx.modem.snrThreshold.given = rxSnr->count() > 0;
       rx.modem.confidenceThreshold.given = rxConfidence->count() > 0;
       rx.modem.inputGain.given = rxGain->count() > 0;
+      if (noSquelch) squelchName = "off";
+      rx.modem.squelch.given = !squelchName.empty();
+      rx.modem.squelch.value = squelchName == "classic" ? Mt63TextGate::kClassic
+                               : squelchName == "off"   ? Mt63TextGate::kOff
+                                                        : Mt63TextGate::kClean;
       return RunRx(rx);
     }
     if (channelCommand->parsed()) {

@@ -9,6 +9,7 @@
 
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
+#include "mt63/mt63_text_gate.h"
 #include "tools/command_error.h"
 
 namespace {
@@ -21,8 +22,6 @@ constexpr double kNullInputSamples = 8000.0;
 // the interleaver D, the synchroniser's and the demodulator's b each, and a
 // few for the analysis window and the filters.
 constexpr int kHeldSymbolMargin = 8;
-// The squelch's own limit on the signal-to-noise figure.
-constexpr float kSquelchSnrLimit = 99.9f;
 constexpr int kProgressWidth = 40;
 
 bool Printable(char c) {
@@ -92,18 +91,14 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
   std::string shown;
   Console console(behaviour.progress, behaviour.status, source.length());
   const ModeSettings& settings = session.settings();
+  const Mt63TextGate& gate = session.gate();
+  const bool classic = gate.mode() == Mt63TextGate::kClassic;
 
   const auto emit = [&](int got) {
-    const char* characters = text.data();
-    std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
-    const Mt63Receiver* receiver = session.receiver();
-    if (behaviour.everyCharacter) {
-      characters = receiver != nullptr ? reinterpret_cast<const char*>(receiver->output.data) : nullptr;
-      count = receiver != nullptr && receiver->output.length > 0 ? static_cast<std::size_t>(receiver->output.length) : 0;
-    }
+    const std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
     shown.clear();
     for (std::size_t i = 0; i < count; ++i) {
-      if (behaviour.keepControl || Printable(characters[i])) shown.push_back(characters[i]);
+      if (behaviour.keepControl || Printable(text[i])) shown.push_back(text[i]);
     }
     if (shown.empty()) return;
     console.BeforeText();
@@ -111,9 +106,9 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     console.AfterText(shown.data(), shown.size());
   };
 
-  // Symbols a character can spend inside the receiver, as host samples.
+  // Symbols a character can spend inside the receiver and the gate.
   const int depth = settings.interleave != 0 ? 64 : 32;
-  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin;
+  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin + Mt63TextGate::kLookahead;
   const double heldSeconds = held * session.SymbolSeconds();
   const auto heldSamples = static_cast<long long>(std::ceil(heldSeconds * rate * settings.correctionFactor));
 
@@ -126,36 +121,33 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     emit(DecodeKQDataA(samples.data(), static_cast<int>(n), text.data(), kTextCapacity));
     done += static_cast<long long>(n);
     const Mt63Receiver* receiver = session.receiver();
-    if (settings.tailFlag || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
+    if (gate.open() || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
       lastSignal = done;
     }
     console.Progress(done);
     if (done >= nextStatus) {
       nextStatus += rate;
       if (receiver != nullptr) {
-        const float snr = receiver->SignalToNoise();
-        const float confidence = receiver->Confidence();
-        const bool open = std::min(snr, kSquelchSnrLimit) >= settings.snrThreshold &&
-                          confidence >= settings.confidenceThreshold;
-        console.Status(static_cast<double>(done) / rate, snr, confidence, receiver->FrequencyOffsetHz(), open);
+        console.Status(static_cast<double>(done) / rate, receiver->SignalToNoise(), receiver->Confidence(),
+                       receiver->FrequencyOffsetHz(), gate.open());
       }
     }
   }
 
-  // Release what the receiver still holds: each null-input call pushes 8000
-  // zero samples at the host rate, 8000 / (rate x correction) seconds of
-  // modem time. With the squelch in charge this is done only when a signal
-  // was there within that holding time before the end (the synchroniser's
-  // confidence reached its threshold, or the squelch was open or in its
-  // tail): only then can a message still be inside the receiver, and a
-  // message shorter than the receiver's delay is entirely inside it when
-  // its file ends. After a stretch without a signal, null-input calls would
-  // only let the tail's worth of noise characters out.
-  if (!behaviour.everyCharacter && done - lastSignal > heldSamples) {
+  // Release what the receiver still holds. Through the classic gate each
+  // null-input call pushes 8000 zero samples at the host rate, 8000 /
+  // (rate x correction) seconds of modem time, and lets the tail's worth of
+  // noise characters out after a stretch without a signal: it is done only
+  // when a signal was there within the holding time before the end (the
+  // synchroniser's confidence reached its threshold, or the squelch was open
+  // or in its tail), for only then can a message still be inside the
+  // receiver. Through the other gates each call is one second of modem time
+  // and lets nothing out after noise.
+  if (classic && done - lastSignal > heldSamples) {
     console.Finish();
     return;
   }
-  const double secondsPerCall = kNullInputSamples / (rate * settings.correctionFactor);
+  const double secondsPerCall = classic ? kNullInputSamples / (rate * settings.correctionFactor) : 1.0;
   const int calls = static_cast<int>(std::ceil(heldSeconds / secondsPerCall)) + 1;
   for (int i = 0; i < calls; ++i) emit(DecodeKQDataA(nullptr, 0, text.data(), kTextCapacity));
   console.Finish();
@@ -184,7 +176,6 @@ int RunRx(const RxOptions& options) {
   session.Start(source->rate());
 
   DecodeBehaviour behaviour;
-  behaviour.everyCharacter = options.noSquelch;
   behaviour.keepControl = options.raw;
   behaviour.status = options.status;
   behaviour.progress = !stream && isatty(STDERR_FILENO);

@@ -12,7 +12,8 @@ struct RxOptions {
   std::string input = "-";  // a sound file, or "-" for raw samples on standard input
   bool rateGiven = false;
   int rate = 8000;          // of the raw stream
-  bool noSquelch = false;
+  // The text gate is modem.squelch (--squelch, --no-squelch for off); the
+  // profile's choice when not given.
   bool raw = false;
   bool status = false;
   ChannelChoice channel = ChannelChoice::kMix;
@@ -24,10 +25,6 @@ int RunRx(const RxOptions& options);
 using TextSink = std::function<void(const char* text, std::size_t length)>;
 
 struct DecodeBehaviour {
-  // Every character the receiver decodes, read from its output after each
-  // call, instead of those DecodeKQDataA lets through its squelch, tail and
-  // echo suppression.
-  bool everyCharacter = false;
   // Control characters other than newline, carriage return and tab pass.
   bool keepControl = false;
   bool status = false;    // a line per second of audio on standard error
@@ -36,7 +33,7 @@ struct DecodeBehaviour {
 
 // A host's receive session on a started modem: DecodeKQDataA on blocks of
 // about 20 ms from `source` and, at its end, enough null-input calls to
-// release everything the receiver still holds. Text goes to `sink` after
-// every call.
+// release everything the receiver still holds, through whichever text gate
+// the modem was started with. Text goes to `sink` after every call.
 void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
                     const TextSink& sink);

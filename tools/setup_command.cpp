@@ -148,13 +148,12 @@ int RunSetup() {
   std::fprintf(stderr, "mt63 setup: the settings live in %s\n", path.c_str());
   ModeSettings settings;
   ReadModuleSettings(settings);
-  settings.sampleRate = kFormSampleRate;
-  SetupValues values = SetupValuesFromSettings(settings);
+  SetupValues values = SetupValuesFromSettings(settings, kFormSampleRate);
   if (RunTerminalSetup(values) != 1) {
     std::fprintf(stderr, "mt63 setup: nothing changed\n");
     return 0;
   }
-  ApplySetupValues(values, settings);
+  ApplySetupValues(values, settings, kFormSampleRate);
   Save(settings);
   std::fprintf(stderr, "mt63 setup: settings saved in %s\n", path.c_str());
   return 0;

@@ -24,9 +24,9 @@ int SymbolAt8000(int bandwidth) { return bandwidth == 500 ? 1600 : bandwidth == 
 
 // The samples of the last modem step at the host's rate, whole.
 int LastStepLength() {
-  ModuleState& state = Module();
-  if (state.settings.transmitConversionOn == 0) return state.settings.transmitter->output().length;
-  return state.transmitConverter.output.length;
+  const Mt63Session& session = Module().session;
+  if (session.transmitConversionOn() == 0) return session.transmitter()->output().length;
+  return session.transmitConverter().output.length;
 }
 
 TEST_F(HostSizing, DocumentedBuffersHoldWholeSymbolsAndEveryCharacter) {
@@ -76,7 +76,7 @@ TEST_F(HostSizing, DocumentedBuffersHoldWholeSymbolsAndEveryCharacter) {
         // The receiver's characters from a block of any size fit the room
         // the header gives (count / 32 + 8): whole text, small blocks, and
         // the null block of 8000 samples.
-        const Mt63Receiver& receiver = *settings.receiver;
+        const Mt63Receiver& receiver = *Module().session.receiver();
         char characters[8000 / 32 + 8];
         DecodeKQDataA(audio.data(), sent, nullptr, 0);
         EXPECT_LE(receiver.output.length, sent / 32 + 8);

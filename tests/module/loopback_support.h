@@ -35,7 +35,7 @@ inline bool InitMode(int bandwidth, int interleave, int integration, double rate
 // The text and its end-of-text flush as host audio.
 inline std::vector<std::int16_t> SendThroughExports(const std::string& text) {
   const ModeSettings& s = Settings();
-  const double hostPerModem = s.sampleRate * s.correctionFactor / 8000.0;
+  const double hostPerModem = Module().session.sampleRate() * s.correctionFactor / 8000.0;
   const int perSymbol =
       static_cast<int>(std::ceil(ModemSymbolSamples(s.bandwidth) * hostPerModem)) + 2;
   std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * (text.size() + 1));
@@ -52,15 +52,20 @@ inline std::vector<std::int16_t> SendThroughExports(const std::string& text) {
 }
 
 // Null-input calls that release everything the receiver still holds: enough
-// zeros at the host rate to carry the whole squelch tail out.
+// zeros to carry the whole squelch tail out (at the host rate through the
+// classic gate, at the modem's rate through the others).
 inline int ReleaseCallCount() {
   const ModeSettings& s = Settings();
-  const Mt63Receiver& r = *s.receiver;
+  const Mt63Session& session = Module().session;
+  const Mt63Receiver& r = *session.receiver();
   const double modemSamples =
-      static_cast<double>(SquelchTailLength(r.interleaveDepth(), r.integrationLength()) + 4) *
+      static_cast<double>(SquelchTailLength(r.interleaveDepth(), r.integrationLength()) + 4 +
+                          Mt63TextGate::kLookahead) *
       ModemSymbolSamples(s.bandwidth);
-  const double hostSamples = modemSamples * s.sampleRate * s.correctionFactor / 8000.0;
-  return static_cast<int>(std::ceil(hostSamples / kReleaseBlockLength)) + 1;
+  const bool classic = session.gate().mode() == Mt63TextGate::kClassic;
+  const double released =
+      classic ? modemSamples * session.sampleRate() * s.correctionFactor / 8000.0 : modemSamples;
+  return static_cast<int>(std::ceil(released / kReleaseBlockLength)) + 1;
 }
 
 // The audio in blocks of `block` samples, then the release calls; returns

@@ -102,13 +102,14 @@ TEST_F(ModuleFrameTest, LoadBuildsTheStateAndUnloadEndsIt) {
   EXPECT_EQ(s.integrationLength, 40);
   EXPECT_TRUE(s.filterAfterTransmit);
   // Run-time fields start as a fresh load has them.
-  EXPECT_EQ(s.sampleRate, 8000.0);
-  EXPECT_EQ(s.receiveConversionOn, 1);
-  EXPECT_EQ(s.transmitConversionOn, 1);
-  EXPECT_TRUE(s.justTransmitted);
-  EXPECT_FALSE(s.flushPending);
-  EXPECT_EQ(s.flushCounter, 0);
-  EXPECT_EQ(Module().input.length, 0);
+  const Mt63Session& session = Module().session;
+  EXPECT_EQ(session.sampleRate(), 8000.0);
+  EXPECT_EQ(session.receiveConversionOn(), 1);
+  EXPECT_EQ(session.transmitConversionOn(), 1);
+  EXPECT_TRUE(session.justTransmitted());
+  EXPECT_FALSE(session.FlushPending());
+  EXPECT_EQ(session.flushCounter(), 0);
+  EXPECT_EQ(session.input().length, 0);
 
   // A second load while loaded changes nothing; the profile is not reread.
   WriteText(profilePath_, "[Setup]\nIntegLen=50\n");
@@ -148,8 +149,8 @@ TEST_F(ModuleFrameTest, RefusedRegistrationFailsTheLoadAndCreatesNothing) {
     EXPECT_GT(counter.count(), 0);
   }
   EXPECT_TRUE(UiModuleRegistered());
-  EXPECT_NE(Module().settings.receiver, nullptr);
-  EXPECT_NE(Module().settings.transmitter, nullptr);
+  EXPECT_NE(Module().session.receiver(), nullptr);
+  EXPECT_NE(Module().session.transmitter(), nullptr);
   EXPECT_EQ(GetKQInternalFrequency(), 500.0);
 }
 

@@ -42,11 +42,21 @@ class ReceivePath : public LoadedModuleTest {
   void SetUp() override {
     LoadedModuleTest::SetUp();
     if (HasFatalFailure()) return;
+    // These tests are of the classic gate (profile key Squelch=0).
+    Settings().squelch = Mt63TextGate::kClassic;
     ASSERT_TRUE(InitMode(1000, 0, 32, 8000.0, 1.0));
-    ASSERT_EQ(Settings().receiveConversionOn, 0);
+    ASSERT_EQ(Module().session.receiveConversionOn(), 0);
   }
 
-  static Mt63Receiver& Receiver() { return *Settings().receiver; }
+  static Mt63Receiver& Receiver() { return *Module().session.receiver(); }
+  static Mt63TextGate& TextGate() { return Module().session.gate(); }
+  static const ClassicGateState& Tail() { return TextGate().classicState(); }
+  static void SetTail(bool flag, int counter) {
+    ClassicGateState state = Tail();
+    state.tailFlag = flag;
+    state.tailCounter = counter;
+    TextGate().SetClassicState(state);
+  }
 
   // One call with no samples: only the squelch decision runs.
   static int Gate(float snr, float magnitude) {
@@ -84,20 +94,18 @@ TEST_F(ReceivePath, SquelchThresholds) {
                  std::to_string(c.magnitude));
     Settings().snrThreshold = c.snrThreshold;
     Settings().confidenceThreshold = c.confidenceThreshold;
-    Settings().tailFlag = false;
-    Settings().tailCounter = 5;
+    SetTail(false, 5);
     EXPECT_EQ(Gate(c.snr, c.magnitude), 0);
     // Open sets the tail flag; closed without it discards, which re-arms
     // the counter for a later null-input call.
-    EXPECT_EQ(Settings().tailFlag, c.open);
-    EXPECT_EQ(Settings().tailCounter, tail);
+    EXPECT_EQ(Tail().tailFlag, c.open);
+    EXPECT_EQ(Tail().tailCounter, tail);
   }
   // Closed with the flag set runs the tail; no characters, the counter stays.
-  Settings().tailFlag = true;
-  Settings().tailCounter = 5;
+  SetTail(true, 5);
   EXPECT_EQ(Gate(1.0f, 0.0f), 0);
-  EXPECT_TRUE(Settings().tailFlag);
-  EXPECT_EQ(Settings().tailCounter, 5);
+  EXPECT_TRUE(Tail().tailFlag);
+  EXPECT_EQ(Tail().tailCounter, 5);
 }
 
 TEST_F(ReceivePath, InputGainScalesTheSamples) {
@@ -108,8 +116,8 @@ TEST_F(ReceivePath, InputGainScalesTheSamples) {
   for (const auto& c : cases) {
     Settings().inputGain = c[0];
     DecodeKQDataA(&sample, 1, out, 8);
-    EXPECT_EQ(Module().input.length, 1);
-    EXPECT_EQ(Module().input.data[0], c[1]) << c[0];
+    EXPECT_EQ(Module().session.input().length, 1);
+    EXPECT_EQ(Module().session.input().data[0], c[1]) << c[0];
     if (c[0] == 0.0f) {
       EXPECT_EQ(Settings().inputGain, 1.0f);
     }
@@ -127,7 +135,7 @@ TEST_F(ReceivePath, EchoSuppressionAfterTransmission) {
     Settings().confidenceThreshold = 0.0f;
     const std::vector<std::int16_t> audio =
         SendThroughExports("echo test: the text we sent ourselves");
-    EXPECT_TRUE(Settings().justTransmitted);
+    EXPECT_TRUE(Module().session.justTransmitted());
     std::string decoded;
     std::string passed;
     std::vector<char> out(64);
@@ -142,14 +150,14 @@ TEST_F(ReceivePath, EchoSuppressionAfterTransmission) {
     }
     ASSERT_GT(decoded.size(), 40u);
     EXPECT_EQ(passed, filter ? decoded.substr(32) : decoded);
-    EXPECT_EQ(Settings().echoCounter, 0);
+    EXPECT_EQ(TextGate().echoCounter(), 0);
   }
 }
 
 TEST_F(ReceivePath, NoRoomForCharacters) {
   Settings().snrThreshold = 0.0f;
   Settings().confidenceThreshold = 0.0f;
-  Settings().echoCounter = 7;
+  TextGate().SetEchoCounter(7);
   const std::vector<std::int16_t> audio = SendThroughExports("capacity");
   std::vector<char> out(1);
   int delivered = 0;
@@ -158,8 +166,8 @@ TEST_F(ReceivePath, NoRoomForCharacters) {
     delivered += Receiver().output.length;
   }
   ASSERT_GT(delivered, 0);
-  EXPECT_EQ(Settings().echoCounter, 7);  // characters beyond the capacity do not count
-  EXPECT_TRUE(Settings().tailFlag);
+  EXPECT_EQ(TextGate().echoCounter(), 7);  // characters beyond the capacity do not count
+  EXPECT_TRUE(Tail().tailFlag);
 }
 
 // Null input releases what the receiver holds; right after set-up the first
@@ -168,13 +176,13 @@ TEST_F(ReceivePath, NoRoomForCharacters) {
 TEST_F(ReceivePath, NullInputRelease) {
   char out[64];
   EXPECT_EQ(DecodeKQDataA(nullptr, 0, out, 64), 0);
-  EXPECT_EQ(Module().input.length, kReleaseBlockLength);
-  EXPECT_EQ(Settings().tailCounter, SquelchTailLength(32, 32));
+  EXPECT_EQ(Module().session.input().length, kReleaseBlockLength);
+  EXPECT_EQ(Tail().tailCounter, SquelchTailLength(32, 32));
   // Silence decodes as code 0, which the tail never passes: a run of more
   // than D of them (10 symbols per null call in this mode) ends it.
   for (int call = 0; call < 4; ++call) EXPECT_EQ(DecodeKQDataA(nullptr, 0, out, 64), 0);
-  EXPECT_EQ(Settings().tailCounter, 0);
-  EXPECT_FALSE(Settings().tailFlag);
+  EXPECT_EQ(Tail().tailCounter, 0);
+  EXPECT_FALSE(Tail().tailFlag);
 
   // A message received with the squelch shut (threshold above the 99.9
   // limit): null calls after the discarding calls let its end out.

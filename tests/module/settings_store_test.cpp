@@ -334,3 +334,35 @@ TEST_F(ProfilePathTest, ModuleSettingsGoToTheResolvedFile) {
 }
 
 }  // namespace
+
+// The text gate's key, set by editing the profile: 0 the classic gate, 1 (the
+// default and the fallback for anything else) the clean one. It is never
+// written, so the dialog's eight keys stay as they are.
+TEST(SettingsStore, SquelchKeyChoosesTheGateAndFallsBackToClean) {
+  TemporaryFolder folder;
+  const std::string path = folder.File("KQ_MT63");
+  // {profile text, gate}
+  const struct {
+    const char* text;
+    int squelch;
+  } cases[] = {{"[Setup]\nSquelch=0\n", 0}, {"[Setup]\nSquelch=1\n", 1}, {"[Setup]\nSquelch=2\n", 1},
+               {"[Setup]\nSquelch=-1\n", 1}, {"[Setup]\nBandwidth=500\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(path, c.text);
+    IniFileProfile profile(path.c_str());
+    ModeSettings settings;
+    ReadSettings(profile, settings);
+    EXPECT_EQ(settings.squelch, c.squelch);
+  }
+  WriteText(path, "[Setup]\nSquelch=0\n");
+  {
+    IniFileProfile profile(path.c_str());
+    ModeSettings settings;
+    WriteSettings(profile, settings);
+  }
+  IniFileProfile again(path.c_str());
+  ModeSettings reread;
+  ReadSettings(again, reread);
+  EXPECT_EQ(reread.squelch, 0) << "writing the settings leaves the key as the user set it";
+}

@@ -120,7 +120,7 @@ TEST_F(TransmitPath, FlushFollowsTheTextForOneAndAHalfDepths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flushSteps);
     Init(1000, c.interleave, 8000.0, 1.0);
-    EXPECT_EQ(Settings().transmitConversionOn, 0);
+    EXPECT_EQ(Module().session.transmitConversionOn(), 0);
     EXPECT_EQ(HasKQData(), 0);
     std::vector<int16_t> audio(800, kGarbage);
     ASSERT_EQ(EncodeKQDataA(audio.data(), 800, "A", 1), 800);
@@ -200,12 +200,12 @@ TEST_F(TransmitPath, EmptyTextOrNoRoomStillArmsTheFlush) {
   int16_t sample = kGarbage;
   EXPECT_EQ(EncodeKQDataA(&sample, 1, "", 0), 0);
   EXPECT_EQ(HasKQData(), 1);
-  EXPECT_EQ(Settings().flushCounter, 96);
+  EXPECT_EQ(Module().session.flushCounter(), 96);
   Init(1000, 0, 8000.0, 1.0);
   EXPECT_EQ(HasKQData(), 0);
   EXPECT_EQ(EncodeKQDataA(&sample, 0, "text", 4), 0);
   EXPECT_EQ(HasKQData(), 1);
-  EXPECT_EQ(Settings().flushCounter, 48);
+  EXPECT_EQ(Module().session.flushCounter(), 48);
   EXPECT_EQ(sample, kGarbage);
 }
 
@@ -340,9 +340,8 @@ TEST_F(TransmitPath, HostRatesBelow6000CountAs8000) {
                {11025.0, 11025.0},
                {std::numeric_limits<double>::quiet_NaN(), 8000.0}};
   for (const auto& c : cases) {
-    Settings().sampleRate = 1.0;
     EXPECT_EQ(InitKQMode(c.rate), 1) << c.rate;
-    EXPECT_EQ(Settings().sampleRate, c.stored) << c.rate;
+    EXPECT_EQ(Module().session.sampleRate(), c.stored) << c.rate;
   }
 }
 
@@ -381,19 +380,23 @@ TEST_F(TransmitPath, RatesBeyondTheCeilingAreRefusedAndTheOldSetUpStays) {
     const int next = EncodeKQDataA(out.data(), 200000, "e", 1);
     Init(1000, 0, 44100.0, 1.0075);
     EncodeKQDataA(out.data(), 200000, "e", 1);
-    const ModeSettings old = Settings();
-    const float receiveStep = Module().receiveConverter.step;
-    const float transmitStep = Module().transmitConverter.step;
+    const Mt63Session& session = Module().session;
+    const int oldReceiveConversion = session.receiveConversionOn();
+    const int oldTransmitConversion = session.transmitConversionOn();
+    const bool oldFlushPending = session.FlushPending();
+    const int oldFlushCounter = session.flushCounter();
+    const float receiveStep = session.receiveConverter().step;
+    const float transmitStep = session.transmitConverter().step;
     Settings().correctionFactor = c.correction;
     EXPECT_EQ(InitKQMode(c.rate), c.accepted);
     if (c.accepted == 1) continue;
-    EXPECT_EQ(Settings().sampleRate, 44100.0);
-    EXPECT_EQ(Settings().receiveConversionOn, old.receiveConversionOn);
-    EXPECT_EQ(Settings().transmitConversionOn, old.transmitConversionOn);
-    EXPECT_EQ(Settings().flushPending, old.flushPending);
-    EXPECT_EQ(Settings().flushCounter, old.flushCounter);
-    EXPECT_EQ(Module().receiveConverter.step, receiveStep);
-    EXPECT_EQ(Module().transmitConverter.step, transmitStep);
+    EXPECT_EQ(session.sampleRate(), 44100.0);
+    EXPECT_EQ(session.receiveConversionOn(), oldReceiveConversion);
+    EXPECT_EQ(session.transmitConversionOn(), oldTransmitConversion);
+    EXPECT_EQ(session.FlushPending(), oldFlushPending);
+    EXPECT_EQ(session.flushCounter(), oldFlushCounter);
+    EXPECT_EQ(session.receiveConverter().step, receiveStep);
+    EXPECT_EQ(session.transmitConverter().step, transmitStep);
     Settings().correctionFactor = 1.0075;
     EXPECT_EQ(EncodeKQDataA(out.data(), 200000, "e", 1), next) << "the old set-up still works";
   }
@@ -413,16 +416,16 @@ TEST_F(TransmitPath, BothConvertersFollowTheCorrectedRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << " x " << c.correction);
     Init(1000, 0, c.rate, c.correction);
-    EXPECT_EQ(Settings().receiveConversionOn, c.conversionOn);
-    EXPECT_EQ(Settings().transmitConversionOn, c.conversionOn);
+    EXPECT_EQ(Module().session.receiveConversionOn(), c.conversionOn);
+    EXPECT_EQ(Module().session.transmitConversionOn(), c.conversionOn);
     if (c.conversionOn == 0) continue;
     const double actual = c.rate * c.correction;
     // Receive: host samples consumed per modem sample; transmit: the inverse.
-    EXPECT_NEAR(Module().receiveConverter.step, actual / 8000.0, 1e-6 * actual / 8000.0);
-    EXPECT_NEAR(Module().transmitConverter.step, 8000.0 / actual, 1e-6 * 8000.0 / actual);
+    EXPECT_NEAR(Module().session.receiveConverter().step, actual / 8000.0, 1e-6 * actual / 8000.0);
+    EXPECT_NEAR(Module().session.transmitConverter().step, 8000.0 / actual, 1e-6 * 8000.0 / actual);
   }
   Init(1000, 0, 11025, 1.0075);
-  EXPECT_NEAR(Module().receiveConverter.step, 1.38846, 1e-5);
+  EXPECT_NEAR(Module().session.receiveConverter().step, 1.38846, 1e-5);
 }
 
 // A new set-up starts the converters from silence and clears the flush and
@@ -436,20 +439,21 @@ TEST_F(TransmitPath, InitRestartsConvertersAndClearsTransmitState) {
   ASSERT_EQ(received.EnsureCapacity(300), 0);
   received.length = 300;
   for (int n = 0; n < 300; ++n) received.data[n] = 0.25f;
-  ASSERT_EQ(Module().receiveConverter.ProcessInterpolated(received), 0);
-  ASSERT_NE(Module().receiveConverter.history[0], 0.0f);
+  ASSERT_EQ(Module().session.receiveConverter().ProcessInterpolated(received), 0);
+  ASSERT_NE(Module().session.receiveConverter().history[0], 0.0f);
   ASSERT_EQ(HasKQData(), 1);
-  Settings().tailFlag = true;
-  Settings().tailCounter = 12;
-  Settings().echoCounter = 7;
-  ASSERT_NE(Module().transmitConverter.phase, 0.0f);
+  Mt63TextGate& gate = Module().session.gate();
+  gate.SetClassicState(ClassicGateState{true, 12, 0, false});
+  gate.SetEchoCounter(7);
+  ASSERT_NE(Module().session.transmitConverter().phase, 0.0f);
   ASSERT_EQ(InitKQMode(22050.0), 1);
   EXPECT_EQ(HasKQData(), 0);
-  EXPECT_EQ(Settings().flushCounter, 0);
-  EXPECT_FALSE(Settings().tailFlag);
-  EXPECT_EQ(Settings().tailCounter, 0);
-  EXPECT_EQ(Settings().echoCounter, 7);
-  for (RateConverter* converter : {&Module().transmitConverter, &Module().receiveConverter}) {
+  EXPECT_EQ(Module().session.flushCounter(), 0);
+  EXPECT_FALSE(gate.classicState().tailFlag);
+  EXPECT_EQ(gate.classicState().tailCounter, 0);
+  EXPECT_EQ(gate.echoCounter(), 7);
+  for (RateConverter* converter :
+       {&Module().session.transmitConverter(), &Module().session.receiveConverter()}) {
     EXPECT_EQ(converter->phase, 0.0f);
     ASSERT_GE(converter->taps, 32);
     for (int k = 0; k < converter->taps; ++k) ASSERT_EQ(converter->history[k], 0.0f) << k;
@@ -463,7 +467,7 @@ TEST_F(TransmitPath, IntegrationLengthIsLimitedForTheReceiver) {
   for (const auto& c : cases) {
     Settings().integrationLength = c[0];
     EXPECT_EQ(InitKQMode(8000.0), 1) << c[0];
-    EXPECT_EQ(Settings().receiver->integrationLength(), c[1]) << c[0];
+    EXPECT_EQ(Module().session.receiver()->integrationLength(), c[1]) << c[0];
     EXPECT_EQ(Settings().integrationLength, c[0]);
   }
 }
@@ -520,18 +524,19 @@ TEST_P(MissingModemObject, InitFailsAndTransmitExportsReturnNothing) {
   }
   ASSERT_EQ(ModuleLoad(), 0);
   counter.Reset();
-  ModeSettings& settings = Module().settings;
-  EXPECT_EQ(settings.receiver == nullptr, which != 1);
-  EXPECT_EQ(settings.transmitter == nullptr, which != 0);
+  const Mt63Session& session = Module().session;
+  EXPECT_EQ(session.receiver() == nullptr, which != 1);
+  EXPECT_EQ(session.transmitter() == nullptr, which != 0);
 
-  settings.sampleRate = 8000.0;
   EXPECT_EQ(InitKQMode(44100.0), 0);
-  EXPECT_EQ(settings.sampleRate, 8000.0);
+  EXPECT_EQ(session.sampleRate(), 8000.0);
 
   std::vector<int16_t> out(900, kGarbage);
-  settings.justTransmitted = false;
+  // A receive call consumes the flag set at load.
+  DecodeKQDataA(nullptr, 0, nullptr, 0);
+  EXPECT_FALSE(session.justTransmitted());
   const int encoded = EncodeKQDataA(out.data(), 900, "abc", 3);
-  EXPECT_TRUE(settings.justTransmitted);
+  EXPECT_TRUE(session.justTransmitted());
   if (which != 0) {
     EXPECT_EQ(encoded, 0);
     EXPECT_EQ(HasKQData(), 0);

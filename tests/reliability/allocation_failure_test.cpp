@@ -211,7 +211,7 @@ TEST(AllocationFailure, ReceiveBlocksOfOneSizeNeedNoAllocationAfterTheFirst) {
   ASSERT_TRUE(module.loaded());
   Settings().correctionFactor = 1.0;
   ASSERT_TRUE(StartMode({2000, 0, 8000.0}));
-  ASSERT_EQ(Settings().receiveConversionOn, 0);
+  ASSERT_EQ(Module().session.receiveConversionOn(), 0);
   const std::uint32_t seed = 7;
   std::printf("noise seed %u\n", seed);
   std::vector<std::int16_t> noise(1000 * 400, 0);
@@ -225,7 +225,7 @@ TEST(AllocationFailure, ReceiveBlocksOfOneSizeNeedNoAllocationAfterTheFirst) {
   // The whole pipeline (interleaver, integration and history) fills in
   // about 150 symbols: 60000 samples with the null calls among them.
   for (int call = 0; call < 60; ++call) block(call);
-  ASSERT_GT(Settings().receiver->output.capacity, 0) << "no characters yet";
+  ASSERT_GT(Module().session.receiver()->output.capacity, 0) << "no characters yet";
   counter.Reset();
   counter.FailAll();
   for (int call = 60; call < 1000; ++call) block(call);

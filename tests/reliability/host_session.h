@@ -79,7 +79,7 @@ inline bool StartMode(const ModeChoice& mode) {
 inline int StepBlockRoom() {
   const ModeSettings& s = Settings();
   const double modemSamples = 200.0 * 4000.0 / s.bandwidth;
-  return static_cast<int>(std::ceil(modemSamples * s.sampleRate * s.correctionFactor / 8000.0)) + 4;
+  return static_cast<int>(std::ceil(modemSamples * Module().session.sampleRate() * s.correctionFactor / 8000.0)) + 4;
 }
 
 // The text and its whole end-of-text flush as host audio, as a host sends
@@ -129,7 +129,7 @@ inline std::string Receive(const std::vector<std::int16_t>& audio, int block) {
   const int depth = s.interleave != 0 ? 64 : 32;
   const double symbolSeconds = 200.0 / s.bandwidth;
   const double releaseSeconds = (depth + 2 * std::max(s.integrationLength, 2) + 8) * symbolSeconds;
-  const int releaseCalls = static_cast<int>(std::ceil(releaseSeconds * s.sampleRate * s.correctionFactor / 8000.0)) + 1;
+  const int releaseCalls = static_cast<int>(std::ceil(releaseSeconds * Module().session.sampleRate() * s.correctionFactor / 8000.0)) + 1;
   for (int i = 0; i < releaseCalls; ++i) {
     const int got = DecodeKQDataA(nullptr, 0, out.data(), static_cast<int>(out.size()));
     text.append(out.data(), static_cast<std::size_t>(std::max(got, 0)));

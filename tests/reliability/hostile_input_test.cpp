@@ -108,7 +108,7 @@ TEST(HostileInput, NonFiniteSamplesDoNotWedgeTheReceiver) {
         Receive(std::vector<std::int16_t>(8000, 0), kBlock);
         for (int i = 0; i < 16000; ++i) poison.data[i] = (i >= 4000 && i < 4000 + number.burst) ? number.value : 0.0f;
         poison.length = 16000;
-        Settings().receiver->Process(poison);
+        Module().session.receiver()->Process(poison);
       });
     }
   }

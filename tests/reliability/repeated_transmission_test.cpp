@@ -50,7 +50,7 @@ TEST(RepeatedTransmission, EveryTransmissionDecodesLikeTheFirst) {
 TEST(RepeatedTransmission, AMessageAfterAZeroFilledInterleaverComesOutWhole) {
   InEveryMode([] {
     // A whole flush whose audio is not sent leaves only code 0 in the pipe.
-    Mt63Transmitter& transmitter = *Settings().transmitter;
+    Mt63Transmitter& transmitter = *Module().session.transmitter();
     for (int i = 0; i < transmitter.depth + transmitter.depth / 2; ++i) transmitter.SendChar(0);
     const std::string text = Receive(Transmit(kMessage), 1000);
     EXPECT_EQ(MessageEdits(kMessage, text), 0) << Printable(text);

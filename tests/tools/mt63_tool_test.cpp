@@ -262,6 +262,14 @@ TEST(Mt63ToolTest, NoiseAlonePrintsNothing) {
   // above is the squelch's doing, not a receiver that decodes nothing.
   const ToolResult open = scratch.Run({"rx", "--no-squelch", "noise.wav"});
   EXPECT_GT(open.out.size(), 1000u);
+  // --no-squelch is --squelch off; the clean gate (the default) lets nothing
+  // out, at the end either.
+  EXPECT_EQ(scratch.Run({"rx", "--squelch", "off", "noise.wav"}).out, open.out);
+  EXPECT_EQ(scratch.Run({"rx", "--squelch", "clean", "noise.wav"}).out, "");
+  const ToolResult bad = scratch.Run({"rx", "--squelch", "loose", "noise.wav"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(bad.err.find("--squelch"), std::string::npos) << bad.err;
+  EXPECT_NE(scratch.Run({"rx", "--squelch", "off", "--no-squelch", "noise.wav"}).exitCode, 0);
 }
 
 // Several channels are mixed to one, in any format libsndfile reads. In the

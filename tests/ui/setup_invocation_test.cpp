@@ -53,6 +53,29 @@ void ExpectSameSettings(const ModeSettings& a, const ModeSettings& b) {
   EXPECT_EQ(a.confidenceThreshold, b.confidenceThreshold);
   EXPECT_EQ(a.inputGain, b.inputGain);
   EXPECT_EQ(a.filterAfterTransmit, b.filterAfterTransmit);
+  EXPECT_EQ(a.squelch, b.squelch);
+}
+
+// The session's run-time state that a setup invocation may touch.
+struct SessionState {
+  double sampleRate;
+  int receiveConversionOn, transmitConversionOn;
+  bool justTransmitted, flushPending;
+  int flushCounter;
+  bool tailFlag;
+  int tailCounter, echoCounter;
+};
+
+SessionState SessionStateNow() {
+  const Mt63Session& s = Module().session;
+  return SessionState{s.sampleRate(),         s.receiveConversionOn(),
+                      s.transmitConversionOn(), s.justTransmitted(),
+                      s.FlushPending(),        s.flushCounter(),
+                      s.gate().classicState().tailFlag, s.gate().classicState().tailCounter,
+                      s.gate().echoCounter()};
+}
+
+void ExpectSameSessionState(const SessionState& a, const SessionState& b) {
   EXPECT_EQ(a.sampleRate, b.sampleRate);
   EXPECT_EQ(a.receiveConversionOn, b.receiveConversionOn);
   EXPECT_EQ(a.transmitConversionOn, b.transmitConversionOn);
@@ -62,6 +85,13 @@ void ExpectSameSettings(const ModeSettings& a, const ModeSettings& b) {
   EXPECT_EQ(a.tailFlag, b.tailFlag);
   EXPECT_EQ(a.tailCounter, b.tailCounter);
   EXPECT_EQ(a.echoCounter, b.echoCounter);
+}
+
+void SetTailCounter(int counter) {
+  Mt63TextGate& gate = Module().session.gate();
+  ClassicGateState state = gate.classicState();
+  state.tailCounter = counter;
+  gate.SetClassicState(state);
 }
 
 class SetupInvocation : public ::testing::Test {
@@ -143,21 +173,21 @@ TEST(SetupBoundary, ChoicesMapBothWays) {
 
 TEST_F(SetupInvocation, AcceptingTheNominalRateBypassesBothConverters) {
   ASSERT_EQ(InitKQMode(8000.0), 1);
-  EXPECT_EQ(Settings().receiveConversionOn, 1);
-  EXPECT_EQ(Settings().transmitConversionOn, 1);
-  Settings().flushPending = true;  // InitKQMode clears it: shows the re-initialisation ran
-  Settings().tailCounter = 5;
+  EXPECT_EQ(Module().session.receiveConversionOn(), 1);
+  EXPECT_EQ(Module().session.transmitConversionOn(), 1);
+  EncodeKQDataA(nullptr, 0, nullptr, 0);  // arms the flush, which InitKQMode clears: shows the re-initialisation ran
+  SetTailCounter(5);
   scriptedDialog = [](SetupValues& values) {
     values.soundCardRate = 8000.0;
     return KQ_SETUP_OK;
   };
   EXPECT_EQ(InvokeSetup(nullptr, ScriptedDialog), KQ_SETUP_OK);
   EXPECT_EQ(Settings().correctionFactor, 1.0);
-  EXPECT_EQ(Settings().sampleRate, 8000.0);
-  EXPECT_EQ(Settings().receiveConversionOn, 0);
-  EXPECT_EQ(Settings().transmitConversionOn, 0);
-  EXPECT_FALSE(Settings().flushPending);
-  EXPECT_EQ(Settings().tailCounter, 0);
+  EXPECT_EQ(Module().session.sampleRate(), 8000.0);
+  EXPECT_EQ(Module().session.receiveConversionOn(), 0);
+  EXPECT_EQ(Module().session.transmitConversionOn(), 0);
+  EXPECT_FALSE(Module().session.FlushPending());
+  EXPECT_EQ(Module().session.gate().classicState().tailCounter, 0);
   EXPECT_EQ(ProfileValue(ReadFile(profilePath_), "Correction"), "10000");
 }
 
@@ -184,7 +214,7 @@ TEST_F(SetupInvocation, OkAppliesEveryValueAsEnteredAndWritesTheProfile) {
   EXPECT_EQ(s.confidenceThreshold, 0.29f);
   EXPECT_EQ(s.inputGain, -0.16666667f);
   EXPECT_TRUE(s.filterAfterTransmit);
-  EXPECT_EQ(s.sampleRate, 44100.0);
+  EXPECT_EQ(Module().session.sampleRate(), 44100.0);
   EXPECT_EQ(GetKQInternalFrequency(), 2000.0);
 
   // The profile, as written numbers: 44300/44100 × 10000 = 10045.35 → 10045;
@@ -208,24 +238,25 @@ TEST_F(SetupInvocation, SwitchingTheFilterOffStopsTheEchoSuppressionAtOnce) {
   } rows[] = {{false, 0}, {true, 17}};
   for (const auto& row : rows) {
     Settings().filterAfterTransmit = true;
-    Settings().echoCounter = 17;
+    Module().session.gate().SetEchoCounter(17);
     const bool filter = row.filter;
     scriptedDialog = [filter](SetupValues& values) {
       values.filterAfterTransmit = filter;
       return KQ_SETUP_OK;
     };
     EXPECT_EQ(InvokeSetup(nullptr, ScriptedDialog), KQ_SETUP_OK);
-    EXPECT_EQ(Settings().echoCounter, row.echoAfter) << row.filter;
+    EXPECT_EQ(Module().session.gate().echoCounter(), row.echoAfter) << row.filter;
     EXPECT_EQ(ProfileValue(ReadFile(profilePath_), "FilterRXInteg"), row.filter ? "1" : "0");
   }
 }
 
 TEST_F(SetupInvocation, CancelChangesNothingAndReturnsTwo) {
   ASSERT_EQ(InitKQMode(8000.0), 1);
-  Settings().echoCounter = 9;
-  Settings().flushPending = true;
-  Settings().tailCounter = 5;
+  Module().session.gate().SetEchoCounter(9);
+  EncodeKQDataA(nullptr, 0, nullptr, 0);  // arms the flush
+  SetTailCounter(5);
   const ModeSettings before = Settings();
+  const SessionState sessionBefore = SessionStateNow();
   for (int result : {KQ_SETUP_CANCELLED, 0, -1}) {
     scriptedDialog = [result](SetupValues& values) {
       values.soundCardRate = 8000.0;  // a dialog that was edited, then cancelled
@@ -238,6 +269,7 @@ TEST_F(SetupInvocation, CancelChangesNothingAndReturnsTwo) {
   }
   EXPECT_EQ(dialogRuns, 3);
   ExpectSameSettings(before, Settings());
+  ExpectSameSessionState(sessionBefore, SessionStateNow());
   EXPECT_NE(access(profilePath_.c_str(), F_OK), 0) << "no profile written";
 }
 

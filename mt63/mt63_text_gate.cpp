@@ -1,0 +1,176 @@
+#include "mt63/mt63_text_gate.h"
+
+#include <algorithm>
+
+int Mt63TextGate::Preset(int mode, int depth, int tailLength) {
+  mode_ = (mode == kClassic || mode == kOff) ? mode : kClean;
+  depth_ = depth;
+  tailLength_ = tailLength;
+  classic_ = ClassicGateState{};
+  heldFirst_ = 0;
+  heldCount_ = 0;
+  pastNext_ = 0;
+  pastCount_ = 0;
+  open_ = false;
+  zeroRun_ = 0;
+  return 0;
+}
+
+bool Mt63TextGate::open() const {
+  if (mode_ == kClassic) return classic_.tailFlag;
+  if (mode_ == kClean) return open_;
+  return true;
+}
+
+float Mt63TextGate::Scaled(float designed, float snrThreshold) {
+  const float scale = snrThreshold / kDefaultSnrThreshold;
+  return kNoiseMargin + (designed - kNoiseMargin) * scale;
+}
+
+int Mt63TextGate::Process(const CharacterBuffer& decoded, const CharacterFigures* figures,
+                          bool realInput, float snr, float confidence,
+                          const Mt63GateSettings& settings, char* out, int capacity) {
+  if (out == nullptr || capacity < 0) capacity = 0;
+  if (mode_ == kClassic) {
+    return ProcessClassic(decoded, realInput, snr, confidence, settings, out, capacity);
+  }
+  if (mode_ == kClean) return ProcessClean(decoded, figures, realInput, settings, out, capacity);
+  const int count = std::min(decoded.length, capacity);
+  for (int i = 0; i < count; ++i) out[i] = static_cast<char>(decoded.data[i]);
+  return count;
+}
+
+int Mt63TextGate::ProcessClassic(const CharacterBuffer& decoded, bool realInput, float snr,
+                                 float confidence, const Mt63GateSettings& settings, char* out,
+                                 int capacity) {
+  if (snr > kSnrLimit) snr = kSnrLimit;
+  const int available = decoded.length < capacity ? decoded.length : capacity;
+  const bool open =
+      realInput && snr >= settings.snrThreshold && confidence >= settings.confidenceThreshold;
+  ClassicGateState& s = classic_;
+  if (open) {
+    int written = 0;
+    for (int i = 0; i < available; ++i) {
+      if (echoCounter_ <= 0) out[written++] = static_cast<char>(decoded.data[i]);
+      --echoCounter_;
+    }
+    s.tailFlag = true;
+    s.tailCounter = tailLength_;
+    s.tailFlushRun = 0;
+    s.tailPassedText = false;
+    if (echoCounter_ <= 0) echoCounter_ = 0;
+    return written;
+  }
+  if (s.tailFlag || (!realInput && s.tailCounter > 0)) {
+    int written = 0;
+    for (int i = 0; i < available; ++i) {
+      // The sender's end-of-text flush carries code 0, never text: it is held
+      // back, and a run of it means the message is over.
+      const bool flush = decoded.data[i] == kFlushCharacter;
+      s.tailFlushRun = flush ? s.tailFlushRun + 1 : 0;
+      // Once text has passed in this tail, a short run of code 0 is the
+      // flush behind it. Before any text it may also be the interleaver fill
+      // of a sender that starts from the last flush's code 0 (at most D
+      // characters ahead of the message), so only a run longer than that
+      // ends the tail; the flush itself is D + D / 2 long.
+      const int runEnding = s.tailPassedText ? kFlushRunEndingTail : depth_ + 1;
+      if (s.tailFlushRun >= runEnding) s.tailCounter = 0;
+      if (s.tailCounter > 0 && echoCounter_ <= 0 && !flush) {
+        out[written++] = static_cast<char>(decoded.data[i]);
+        s.tailPassedText = true;
+      }
+      --echoCounter_;
+      --s.tailCounter;
+    }
+    if (s.tailCounter <= 0) {
+      s.tailCounter = 0;
+      s.tailFlag = false;
+    }
+    return written;
+  }
+  echoCounter_ -= decoded.length;
+  s.tailCounter = tailLength_;
+  s.tailFlushRun = 0;
+  s.tailPassedText = false;
+  s.tailFlag = false;
+  return 0;
+}
+
+int Mt63TextGate::ProcessClean(const CharacterBuffer& decoded, const CharacterFigures* figures,
+                               bool realInput, const Mt63GateSettings& settings, char* out,
+                               int capacity) {
+  int written = 0;
+  for (int i = 0; i < decoded.length; ++i) {
+    if (heldCount_ == kHeldCapacity) DecideOldest(settings, out, capacity, written);
+    const int slot = (heldFirst_ + heldCount_) % kHeldCapacity;
+    const float margin = figures != nullptr ? figures[i].margin : 0.0f;
+    const float confidence = figures != nullptr ? figures[i].confidence : 0.0f;
+    held_[slot] = Held{decoded.data[i], margin, confidence};
+    ++heldCount_;
+  }
+  // Once the decision of the oldest has all it needs, it is made now rather
+  // than with the next block, so that no character waits longer than the
+  // lookahead whatever the host's block size.
+  if (heldCount_ == kHeldCapacity) DecideOldest(settings, out, capacity, written);
+  // A null input means the signal is over: every character still held is
+  // decided on what follows it so far.
+  if (!realInput) {
+    while (heldCount_ > 0) DecideOldest(settings, out, capacity, written);
+  }
+  return written;
+}
+
+void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int capacity,
+                                int& written) {
+  const Held oldest = held_[heldFirst_];
+  float window[kHeldCapacity + kLookback] = {};
+  // Noise-free words read as 1000: capped, they count as strong, no more.
+  for (int k = 0; k < heldCount_; ++k) {
+    window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
+  }
+  // The lower median when the window is cut short by a null input.
+  const int middle = (heldCount_ - 1) / 2;
+  std::nth_element(window, window + middle, window + heldCount_);
+  const float median = window[middle];
+  // The same over the characters decided before this one as well.
+  for (int k = 0; k < heldCount_; ++k) {
+    window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
+  }
+  for (int k = 0; k < pastCount_; ++k) window[heldCount_ + k] = past_[k];
+  const int around = heldCount_ + pastCount_;
+  std::nth_element(window, window + (around - 1) / 2, window + around);
+  const float medianAround = window[(around - 1) / 2];
+  past_[pastNext_] = std::min(oldest.margin, kMarginCap);
+  pastNext_ = (pastNext_ + 1) % kLookback;
+  if (pastCount_ < kLookback) ++pastCount_;
+  heldFirst_ = (heldFirst_ + 1) % kHeldCapacity;
+  --heldCount_;
+
+  const bool echo = echoCounter_ > 0;
+  --echoCounter_;
+  if (echoCounter_ < 0) echoCounter_ = 0;
+
+  // The flush is never text, and a run of it is the end of the message.
+  if (oldest.code == kFlushCharacter) {
+    if (++zeroRun_ >= kFlushRunEndingTail) open_ = false;
+    return;
+  }
+  zeroRun_ = 0;
+
+  const float startMargin = Scaled(kStartMargin, settings.snrThreshold);
+  // Above its default the confidence threshold also asks the synchroniser
+  // for that much more; at or below it the decoder's figures decide alone.
+  const float leastConfidence =
+      2.0f * std::max(0.0f, settings.confidenceThreshold - kDefaultConfidenceThreshold);
+  if (!open_) {
+    open_ = oldest.margin >= startMargin && oldest.margin >= kStartFraction * median &&
+            median >= Scaled(kOpenMedian, settings.snrThreshold) &&
+            oldest.confidence >= leastConfidence;
+  } else if (oldest.margin < startMargin &&
+             ((median < Scaled(kCloseMedian, settings.snrThreshold) &&
+               medianAround < Scaled(kCloseMedian, settings.snrThreshold)) ||
+              oldest.confidence < leastConfidence)) {
+    open_ = false;
+  }
+  if (open_ && !echo && written < capacity) out[written++] = static_cast<char>(oldest.code);
+}

@@ -1,0 +1,195 @@
+// The clean text gate (the default) end to end through the exports, as a
+// host calls them: the text sent and nothing else on a clean signal, nothing
+// from noise, both messages of the message-pair recordings, and the
+// null-input release.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KQ_MT63.h"
+#include "module/module_state.h"
+#include "mt63/mt63_receiver.h"
+#include "mt63/mt63_text_gate.h"
+#include "tests/module/loaded_module_test.h"
+#include "tests/module/loopback_support.h"
+
+namespace {
+
+const std::string kMessage = "CQ CQ de test: the quick brown fox jumps over the lazy dog 0123456789.";
+
+// `symbols` idle symbols from GetKQTwiddle (no flush pending).
+std::vector<std::int16_t> IdleThroughExports(int symbols) {
+  const int room = static_cast<int>(std::ceil(ModemSymbolSamples(Settings().bandwidth) *
+                                              Module().session.sampleRate() *
+                                              Settings().correctionFactor / 8000.0)) + 4;
+  std::vector<std::int16_t> audio;
+  std::vector<std::int16_t> block(static_cast<std::size_t>(room));
+  for (int i = 0; i < symbols; ++i) {
+    const int n = GetKQTwiddle(block.data(), room);
+    audio.insert(audio.end(), block.begin(), block.begin() + n);
+  }
+  return audio;
+}
+
+// Adds white noise for `snrDb` in 2500 Hz against the mean power of `audio`
+// over [from, to).
+void AddNoise(std::vector<std::int16_t>& audio, double snrDb, std::size_t from, std::size_t to,
+              std::uint32_t seed) {
+  double power = 0.0;
+  for (std::size_t i = from; i < to; ++i) power += static_cast<double>(audio[i]) * audio[i];
+  power /= static_cast<double>(to - from);
+  const double rate = Module().session.sampleRate();
+  const double deviation = std::sqrt(power / std::pow(10.0, snrDb / 10.0) * (rate / 2.0) / 2500.0);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0.0, deviation);
+  for (std::int16_t& s : audio) {
+    const double v = std::floor(s + normal(random) + 0.5);
+    s = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, v)));
+  }
+}
+
+// The audio in blocks of `block`, then null-input calls until one returns 0,
+// as a host does at the end of a recording.
+std::string ReceiveUntilReleased(const std::vector<std::int16_t>& audio, int block) {
+  std::string text;
+  std::vector<char> out(static_cast<std::size_t>(block) + 256);
+  for (std::size_t start = 0; start < audio.size(); start += static_cast<std::size_t>(block)) {
+    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
+    const int got = DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
+    text.append(out.data(), static_cast<std::size_t>(got));
+  }
+  for (int calls = 0; calls < 100; ++calls) {
+    const int got = DecodeKQDataA(nullptr, 0, out.data(), static_cast<int>(out.size()));
+    if (got == 0) break;
+    text.append(out.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 32 && c < 127) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "<%d>", c);
+      shown += code;
+    }
+  }
+  return shown;
+}
+
+class CleanGate : public LoadedModuleTest {};
+
+// What follows the message on the air.
+enum After { kIdle, kSilence, kNoise };
+
+TEST_F(CleanGate, ACleanSignalGivesExactlyTheTextSent) {
+  ASSERT_EQ(Settings().squelch, Mt63TextGate::kClean) << "the clean gate is the default";
+  struct Case {
+    int bandwidth, interleave;
+    double rate;
+    int block;
+    After after;
+    double snrDb;  // 0: no noise
+  };
+  // Every mode, the four host rates and blocks from 1 to 48000 samples,
+  // idle, silence or noise after the message; +10 dB or no noise.
+  const Case cases[] = {
+      {500, 0, 8000, 160, kIdle, 10},      {500, 1, 11025, 48000, kSilence, 0},
+      {1000, 0, 44100, 1, kNoise, 10},     {1000, 1, 48000, 8000, kIdle, 0},
+      {2000, 0, 48000, 160, kSilence, 10}, {2000, 1, 8000, 7, kNoise, 10},
+      {1000, 0, 11025, 48000, kNoise, 0},  {2000, 0, 44100, 8000, kIdle, 10},
+  };
+  std::uint32_t seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bandwidth << " Hz, interleave " << c.interleave << ", "
+                                      << c.rate << " Hz in blocks of " << c.block << ", after "
+                                      << c.after << ", SNR " << c.snrDb << ", seed " << seed);
+    ASSERT_TRUE(InitMode(c.bandwidth, c.interleave, 32, c.rate, 1.0075));
+    std::vector<std::int16_t> audio = IdleThroughExports(20);
+    const std::size_t start = audio.size();
+    const std::vector<std::int16_t> message = SendThroughExports(kMessage);
+    audio.insert(audio.end(), message.begin(), message.end());
+    const std::size_t end = audio.size();
+    if (c.after == kIdle) {
+      const std::vector<std::int16_t> idle = IdleThroughExports(60);
+      audio.insert(audio.end(), idle.begin(), idle.end());
+    } else {
+      // Silence, or the noise alone once the noise is added.
+      audio.resize(audio.size() + static_cast<std::size_t>(c.rate * 6.0), 0);
+    }
+    if (c.snrDb != 0.0 || c.after == kNoise) {
+      AddNoise(audio, c.snrDb != 0.0 ? c.snrDb : 10.0, start, end, seed);
+    }
+    EXPECT_EQ(Shown(ReceiveUntilReleased(audio, c.block)), Shown(kMessage));
+    ++seed;
+  }
+}
+
+TEST_F(CleanGate, NoiseAndNullCallsAfterItGiveNothing) {
+  // {bandwidth, interleave}: a minute of noise in each mode, then the
+  // null-input calls of a host ending the recording.
+  const int modes[][2] = {{500, 1}, {1000, 0}, {2000, 0}};
+  std::uint32_t seed = 40;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(::testing::Message() << mode[0] << " Hz, interleave " << mode[1] << ", seed " << seed);
+    ASSERT_TRUE(InitMode(mode[0], mode[1], 32, 8000.0, 1.0));
+    std::mt19937 random(seed++);
+    std::normal_distribution<double> normal(0.0, 3000.0);
+    std::vector<std::int16_t> audio(8000 * 60);
+    for (std::int16_t& s : audio) s = static_cast<std::int16_t>(std::lround(normal(random)));
+    EXPECT_EQ(Shown(ReceiveUntilReleased(audio, 160)), "");
+  }
+}
+
+// Two messages in noise 10 dB below them, the second of which an earlier
+// receiver decoded on the lock left from the first (or from the noise before
+// it): both come out whole, and nothing else.
+TEST_F(CleanGate, BothMessagesOfTheMessagePairRecordings) {
+  const std::string folder = std::string(MT63_SHARED_FIXTURES) + "/message-pairs/";
+  ASSERT_TRUE(InitMode(1000, 0, 32, 8000.0, 1.0));
+  for (const char* name : {"start-lost.raw", "garbled.raw"}) {
+    SCOPED_TRACE(name);
+    std::ifstream file(folder + name, std::ios::binary);
+    if (!file) GTEST_SKIP() << "no recording at " << folder << name;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> audio(bytes.size() / 2);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+      audio[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    ASSERT_TRUE(InitMode(1000, 0, 32, 8000.0, 1.0));
+    EXPECT_EQ(Shown(ReceiveUntilReleased(audio, 160)),
+              "MSG 022 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 022"
+              "MSG 023 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 023");
+  }
+}
+
+// A null-input call is one second of receiver time whatever the host rate,
+// and a host that calls until one returns 0 gets the whole message even when
+// the recording ends right after the flush.
+TEST_F(CleanGate, NullInputReleasesOneSecondWhateverTheHostRate) {
+  for (double rate : {8000.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    ASSERT_TRUE(InitMode(1000, 0, 32, rate, 1.0075));
+    const std::vector<std::int16_t> audio = SendThroughExports(kMessage);
+    std::vector<char> out(1024);
+    DecodeKQDataA(audio.data(), static_cast<int>(audio.size()), out.data(), 1024);
+    DecodeKQDataA(nullptr, 0, out.data(), 1024);
+    // 8000 samples at the modem's rate: ten 100 ms symbols of the 1000 Hz mode.
+    EXPECT_EQ(Module().session.receiver()->output.length, 10);
+    ASSERT_TRUE(InitMode(1000, 0, 32, rate, 1.0075));
+    EXPECT_EQ(Shown(ReceiveUntilReleased(SendThroughExports(kMessage), 4096)), Shown(kMessage));
+  }
+}
+
+}  // namespace
