@@ -8,7 +8,10 @@
 // sums the errors of several receptions, each with its own noise and fading.
 //
 //   cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]
-//             [--jobs N] [--check]
+//             [--jobs N] [--check] [--detector classic|iterative|both]
+//
+// Each detector reads the same receptions (the same noise and fading), so
+// the tables of the two compare like with like.
 //
 // The module keeps one global state per process, so the runs are shared out
 // between forked worker processes; each result goes into shared memory.
@@ -97,7 +100,12 @@ constexpr int kChannelCount = sizeof kChannels / sizeof kChannels[0];
 // DecodeKQDataA returns, every character is the receiver's raw output.
 enum Squelch { kDefaultSquelch = 0, kEveryCharacter = 1, kSquelchCount = 2 };
 
+// The receiver's chip detectors, as the profile key Detector numbers them.
+const char* const kDetectorNames[] = {"classic", "iterative"};
+constexpr int kDetectorCount = 2;
+
 struct Job {
+  int detector;
   int channel;
   int mode;
   int snrDb;
@@ -124,6 +132,7 @@ struct Options {
   bool quick = false;
   bool check = false;
   int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
+  int detectorMask = 3;  // bit d: detector d
   int workers = 0;  // 0: one per online processor
 };
 
@@ -164,6 +173,7 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   s.confidenceThreshold = defaults.confidenceThreshold;
   s.inputGain = defaults.inputGain;
   s.filterAfterTransmit = false;
+  s.detector = job.detector;
   const Mode& mode = kModes[job.mode];
   const std::uint64_t receptionSeed = ReceptionSeed(seed, job);
   // The encoder fills its interleaver with bits from the C library's rand()
@@ -263,7 +273,7 @@ bool ParseUnsigned(const char* text, std::uint64_t* value) {
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick] "
-               "[--jobs N] [--check]\n"
+               "[--jobs N] [--check] [--detector classic|iterative|both]\n"
                "  --seed N      channel seed (default %llu)\n"
                "  --snr-from X  lowest SNR in dB in 2500 Hz (default %d)\n"
                "  --snr-to Y    highest SNR in dB (default %d)\n"
@@ -273,7 +283,9 @@ void Usage(std::FILE* to) {
                "  --jobs N      worker processes (default: one per processor)\n"
                "  --check       exit 1 unless white noise at %+d dB decodes whole in every mode\n"
                "                run and the 2000 Hz modes show at least %.0f %% errors at %+d dB\n"
-               "                with every character passing\n",
+               "                with every character passing\n"
+               "  --detector D  the receiver's chip detector: classic, iterative or both\n"
+               "                (default both)\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
                kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
 }
@@ -295,7 +307,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials") {
+        name != "--trials" && name != "--detector") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -307,7 +319,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
     const char* value = argv[++i];
     long long v = 0;
     bool good = true;
-    if (name == "--seed") {
+    if (name == "--detector") {
+      const std::string d = value;
+      options->detectorMask = d == "classic" ? 1 : d == "iterative" ? 2 : d == "both" ? 3 : 0;
+      good = options->detectorMask != 0;
+    } else if (name == "--seed") {
       good = ParseUnsigned(value, &options->seed);
     } else if (name == "--jobs") {
       good = ParseInteger(value, 1, 1024, &v);
@@ -346,13 +362,20 @@ std::vector<int> SnrValues(const Options& options) {
 
 // Longest runs first (the 500 Hz modes take four times the audio of the
 // 2000 Hz ones) so that the workers finish together.
-std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials) {
+std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials,
+                          int detectorMask) {
   std::vector<Job> jobs;
   const int modeOrder[] = {1, 0, 3, 2, 5, 4};
   for (int mode : modeOrder) {
     for (int channel = 0; channel < channels; ++channel) {
       for (int snr : snrs) {
-        for (int trial = 0; trial < trials; ++trial) jobs.push_back({channel, mode, snr, trial});
+        for (int trial = 0; trial < trials; ++trial) {
+          for (int detector = 0; detector < kDetectorCount; ++detector) {
+            if ((detectorMask >> detector & 1) != 0) {
+              jobs.push_back({detector, channel, mode, snr, trial});
+            }
+          }
+        }
       }
     }
   }
@@ -369,13 +392,17 @@ struct Cell {
   }
 };
 
-Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, int mode, int snr) {
+Cell SumCell(const std::vector<Job>& jobs, const Result* results, int detector, int channel,
+             int mode, int snr) {
   Cell cell;
   int runs = 0;
   int failures = 0;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
-    if (job.channel != channel || job.mode != mode || job.snrDb != snr) continue;
+    if (job.detector != detector || job.channel != channel || job.mode != mode ||
+        job.snrDb != snr) {
+      continue;
+    }
     ++runs;
     if (results[j].status != 1) {
       ++failures;
@@ -389,15 +416,19 @@ Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, i
 }
 
 void PrintTables(const std::vector<Job>& jobs, const Result* results, const std::vector<int>& snrs,
-                 int channels) {
+                 int channels, int detectorMask) {
   const ModeSettings defaults;
+  for (int detector = 0; detector < kDetectorCount; ++detector) {
+  if ((detectorMask >> detector & 1) == 0) continue;
   for (int channel = 0; channel < channels; ++channel) {
     for (int q = 0; q < kSquelchCount; ++q) {
       if (q == kDefaultSquelch) {
-        std::printf("\n## %s, default squelch (SNR %.1f, confidence %.2f)\n\n",
-                    kChannels[channel].label, defaults.snrThreshold, defaults.confidenceThreshold);
+        std::printf("\n## %s detector, %s, default squelch (SNR %.1f, confidence %.2f)\n\n",
+                    kDetectorNames[detector], kChannels[channel].label, defaults.snrThreshold,
+                    defaults.confidenceThreshold);
       } else {
-        std::printf("\n## %s, every character passing\n\n", kChannels[channel].label);
+        std::printf("\n## %s detector, %s, every character passing\n\n",
+                    kDetectorNames[detector], kChannels[channel].label);
       }
       std::printf("| SNR dB |");
       for (const Mode& m : kModes) std::printf(" %s |", m.label);
@@ -407,7 +438,7 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
       for (int snr : snrs) {
         std::printf("| %+d |", snr);
         for (int m = 0; m < kModeCount; ++m) {
-          const Cell cell = SumCell(jobs, results, channel, m, snr);
+          const Cell cell = SumCell(jobs, results, detector, channel, m, snr);
           if (!cell.complete) {
             std::printf(" failed |");
           } else {
@@ -418,11 +449,12 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
       }
     }
   }
+  }
 }
 
 // The smoke check; each failure is named on standard error.
 bool CheckResults(const std::vector<Job>& jobs, const Result* results,
-                  const std::vector<int>& snrs) {
+                  const std::vector<int>& snrs, int detectorMask) {
   const auto has = [&](int snr) { return std::find(snrs.begin(), snrs.end(), snr) != snrs.end(); };
   if (!has(kCleanSnr) || !has(kNoisySnr)) {
     std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr,
@@ -430,10 +462,12 @@ bool CheckResults(const std::vector<Job>& jobs, const Result* results,
     return false;
   }
   bool good = true;
+  for (int detector = 0; detector < kDetectorCount; ++detector) {
+  if ((detectorMask >> detector & 1) == 0) continue;
   for (int m = 0; m < kModeCount; ++m) {
     const Mode& mode = kModes[m];
-    const Cell clean = SumCell(jobs, results, 0, m, kCleanSnr);
-    const Cell noisy = SumCell(jobs, results, 0, m, kNoisySnr);
+    const Cell clean = SumCell(jobs, results, detector, 0, m, kCleanSnr);
+    const Cell noisy = SumCell(jobs, results, detector, 0, m, kNoisySnr);
     if (!clean.complete || !noisy.complete) {
       std::fprintf(stderr, "check: %s did not run\n", mode.label);
       good = false;
@@ -455,6 +489,7 @@ bool CheckResults(const std::vector<Job>& jobs, const Result* results,
       good = false;
     }
   }
+  }
   return good;
 }
 
@@ -467,7 +502,7 @@ int main(int argc, char** argv) {
 
   const std::vector<int> snrs = SnrValues(options);
   const int channels = options.quick ? 1 : kChannelCount;
-  const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials);
+  const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials, options.detectorMask);
   int workers = options.workers;
   if (workers <= 0) workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));
@@ -534,7 +569,7 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  PrintTables(jobs, results, snrs, channels);
+  PrintTables(jobs, results, snrs, channels, options.detectorMask);
   std::printf("\n%zu receptions on %zu worker processes in %.1f s\n", jobs.size(), children.size(),
               seconds);
   std::fflush(stdout);
@@ -542,7 +577,7 @@ int main(int argc, char** argv) {
   bool failed = workersFailed;
   for (std::size_t j = 0; j < jobs.size(); ++j) failed = failed || results[j].status != 1;
   if (failed) std::fprintf(stderr, "cer_table: some receptions failed\n");
-  if (options.check && !CheckResults(jobs, results, snrs)) failed = true;
+  if (options.check && !CheckResults(jobs, results, snrs, options.detectorMask)) failed = true;
   munmap(mapping, bytes);
   return failed ? 1 : 0;
 }

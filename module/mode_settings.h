@@ -16,6 +16,7 @@ struct ModeSettings {
   float confidenceThreshold = 0.2f;  // squelch: least receiver confidence
   float inputGain = 2.0f;            // factor applied to received samples
   bool filterAfterTransmit = true;   // always replaced when the profile is read
+  int detector = 1;                  // 0 one-symbol differential, 1 iterative (profile key "Detector")
 
   // Run-time fields.
   double sampleRate = 8000.0;  // host rate as last stored by InitKQMode

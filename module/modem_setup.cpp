@@ -87,7 +87,8 @@ KQ_EXPORT int KQ_CALL InitKQMode(double sampleRate) {
   }
 
   if (settings.receiver->Preset(settings.bandwidth, settings.interleave,
-                                LimitedIntegrationLength(settings.integrationLength)) != 0) {
+                                LimitedIntegrationLength(settings.integrationLength),
+                                settings.detector) != 0) {
     return 0;
   }
 

@@ -84,6 +84,7 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
       static_cast<float>(ReadScaled(profile, kGain, settings.inputGain, kInitial.inputGain));
   // Asked with default 0 whatever the field holds: a missing key means off.
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
+  settings.detector = ReadChoice(profile, "Detector", settings.detector, kInitial.detector, 0, 1);
 }
 
 void WriteSettings(Profile& profile, const ModeSettings& settings) {
@@ -98,6 +99,7 @@ void WriteSettings(Profile& profile, const ModeSettings& settings) {
                ScaledInteger(settings.confidenceThreshold, kConfidence.scale));
   WriteInteger(profile, kGain.key, ScaledInteger(settings.inputGain, kGain.scale));
   WriteInteger(profile, "FilterRXInteg", settings.filterAfterTransmit ? 1 : 0);
+  WriteInteger(profile, "Detector", settings.detector);
   profile.EndWrites();
 }
 

@@ -17,6 +17,7 @@ constexpr double kLeastSignalShare = 0.01;
 // With no measurable noise (a clean signal) the noise counts as this share
 // of the mean power: LLRs become large but stay finite.
 constexpr double kLeastNoiseShare = 1e-6;
+constexpr double kLeastPower = 1e-20;
 constexpr int kMostPatterns = 1 << (Mt63Detector::kWideWindow - 1);
 
 template <typename T>
@@ -91,6 +92,7 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   for (int q = 0; q < kPasses; ++q) priorRings[q] = nullptr;
   for (int q = 0; q + 1 < kPasses; ++q) priorRings[q] = priorStore + q * cells;
   received = 0;
+  liveSince = -1;
   std::memset(lagFirst, 0, sizeof lagFirst);
   std::memset(lagSecond, 0, sizeof lagSecond);
   powerWeights = MakeIntegrationWeights(integrationLength);
@@ -102,18 +104,11 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   return 0;
 }
 
-void Mt63Detector::UpdateEstimates(const Complex* z) {
-  const Complex* previous = received >= 2 ? samples + Row(received - 2) * positions : nullptr;
+void Mt63Detector::Store(const Complex* z) {
   double lagSum[2][2] = {};  // lag 1 and lag kLongLag
-  double meanPower = 0.0;
   for (int p = 0; p < positions; ++p) {
     const double re = z[p].re;
     const double im = z[p].im;
-    TwoStageIntegrate(re * re + im * im, powerFirst[p], powerSecond[p], powerWeights);
-    if (previous != nullptr) {
-      const double q = im * previous[p].re - re * previous[p].im;
-      TwoStageIntegrate(q * q, quadratureFirst[p], quadratureSecond[p], powerWeights);
-    }
     // z^2 carries no data; its lag correlation is the channel's, squared.
     const Complex w{static_cast<float>(re * re - im * im), static_cast<float>(2.0 * re * im)};
     Complex* back = previousSquare + kLongLag * p;
@@ -125,6 +120,23 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
     }
     for (int m = kLongLag - 1; m > 0; --m) back[m] = back[m - 1];
     back[0] = w;
+  }
+  Complex* stored = samples + Row(received) * positions;
+  for (int p = 0; p < positions; ++p) {
+    stored[p] = z[p];
+  }
+  ++received;
+
+  const Complex* previous = received >= 2 ? samples + Row(received - 2) * positions : nullptr;
+  double meanPower = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double re = stored[p].re;
+    const double im = stored[p].im;
+    TwoStageIntegrate(re * re + im * im, powerFirst[p], powerSecond[p], powerWeights);
+    if (previous != nullptr) {
+      const double q = im * previous[p].re - re * previous[p].im;
+      TwoStageIntegrate(q * q, quadratureFirst[p], quadratureSecond[p], powerWeights);
+    }
     meanPower += powerSecond[p];
   }
   for (int m = 0; m < 2; ++m) {
@@ -133,6 +145,7 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
     }
   }
   meanPower /= positions;
+  if (liveSince < 0 && meanPower > kLeastPower) liveSince = received - 1;
 
   // Noise from the power P and the quadrature part Q of the differential
   // value: E Q^2 = N (S + N / 2) = N (P - N / 2), so N = P - sqrt(P^2 - 2 E Q^2).
@@ -150,7 +163,9 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
   double gathered = 0.0;  // sum of the squared window weights on one side
   for (int i = 0; i < window; ++i) gathered += static_cast<double>(weights[i]) * weights[i];
   for (int p = 0; p < positions; ++p) {
-    if (!(noise > 0.0)) {
+    // Below any level a host's 16-bit samples can reach (denormals, silence)
+    // there is nothing to weigh, and the weight would overflow a float.
+    if (!(noise > 0.0) || !(meanPower > kLeastPower)) {
       beta[p] = 0.0;
       continue;
     }
@@ -240,14 +255,14 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
       ++n;
     }
   }
-  return LogSumExp(plus, n) - LogSumExp(minus, n);
+  float value = LogSumExp(plus, n) - LogSumExp(minus, n);
+  if (value > kLlrLimit) value = kLlrLimit;
+  if (value < -kLlrLimit) value = -kLlrLimit;
+  return value;
 }
 
 void Mt63Detector::Process(const Complex* z) {
-  std::memcpy(samples + Row(received) * positions, z,
-              sizeof(Complex) * static_cast<std::size_t>(positions));
-  ++received;
-  UpdateEstimates(z);
+  Store(z);
   const long long v = received - 1 - lag;
   if (v < 0) {
     for (int p = 0; p < positions; ++p) softBits[p] = 0.0f;
@@ -267,6 +282,11 @@ void Mt63Detector::Process(const Complex* z) {
   }
 }
 
+bool Mt63Detector::Ready() const {
+  return liveSince >= 0 &&
+         received - 1 - lag - decisionAge - (depth + 1) - (kWideWindow - 1) >= liveSince + kWideWindow;
+}
+
 void Mt63Detector::Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring,
                           float* out) const {
   const long long newest = received - 1 - lag;
@@ -281,7 +301,11 @@ void Mt63Detector::Scatter(const Mt63Decoder& decoder, int offset, int age, cons
   const long long newest = received - 1 - lag;
   for (int j = 0; j < carriers; ++j) {
     const long long v = newest - age - decoder.ChipAge(j, offset);
-    if (v >= 0) (*ring)[Row(v) * positions + j + offset] = kFeedbackDamping * values[j];
+    if (v < 0) continue;
+    float prior = kFeedbackDamping * values[j];
+    if (prior > kPriorLimit) prior = kPriorLimit;
+    if (prior < -kPriorLimit) prior = -kPriorLimit;
+    (*ring)[Row(v) * positions + j + offset] = prior;
   }
 }
 

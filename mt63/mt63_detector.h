@@ -38,12 +38,21 @@ class Mt63Detector {
   // Decoder feedback is halved before it becomes a prior: taken whole, one
   // wrongly decided character pulls its neighbours after it.
   static constexpr float kFeedbackDamping = 0.5f;
+  // No prior goes beyond this: a character that fits no code word (the
+  // random fill ahead of a message) still yields one sure-looking word, and
+  // its feedback must not outvote a clean signal.
+  static constexpr float kPriorLimit = 4.0f;
   // Detector passes: the first without priors, then one with the decoder's
   // feedback; a third pass gained little more for its cost.
   static constexpr int kPasses = 2;
   // LLR that the decoder sees as a full soft bit (+-1): a chip that sure
   // (odds of 3000 to 1) counts as certain.
   static constexpr float kLlrFullScale = 8.0f;
+  // Every chip LLR is limited to this: beyond it the odds are out of reach
+  // of any real channel, and an unlimited value from a window the model
+  // does not fit (a clean signal whose frequency estimate slips) would
+  // outvote all other chips of its character.
+  static constexpr float kLlrLimit = 12.0f;
 
   Mt63Detector() = default;
   ~Mt63Detector() { Release(); }
@@ -68,6 +77,12 @@ class Mt63Detector {
   // a later pass).
   int Decide(const Mt63Decoder& decoder);
 
+  // Whether the character the decoder reports now lies wholly after the
+  // first samples with any power since Preset (the receiver's history starts
+  // as zeros). Before that its decisions would rest on samples it never had,
+  // and the receiver keeps to one-symbol differences.
+  bool Ready() const;
+
   // The LLR of the chip between samples v - 1 and v at one position, with
   // the priors of the other chips from `priorRing` (null: none).
   float ChipLlr(int position, long long v, const float* priorRing) const;
@@ -80,7 +95,8 @@ class Mt63Detector {
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
-  void UpdateEstimates(const Complex* samples);
+  // Stores one symbol and updates the power, noise and Doppler estimates.
+  void Store(const Complex* samples);
   void UpdateWindow();
   // Gathers the chip LLRs of one character at trial offset `offset`,
   // completed `age` symbols before the newest first-pass chip.
@@ -95,6 +111,7 @@ class Mt63Detector {
   int passes = 0;  // those that fit in the decision age
   int rows = 0;
   long long received = 0;  // samples received per position
+  long long liveSince = -1;  // the first sample with any power, -1 before
   Complex* samples = nullptr;      // rows x positions
   float* llr = nullptr;            // rows x positions, first-pass chip LLRs
   float* priorStore = nullptr;     // (kPasses - 1) rings of rows x positions

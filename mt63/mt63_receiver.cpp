@@ -29,15 +29,17 @@ void Mt63Receiver::Release() {
   history_.Release();
   synchroniser_.Release();
   demodulator_.Release();
+  detector_.Release();
   decoder.Release();
 }
 
 bool Mt63Receiver::HoldsStorage() const {
   return history_.data != nullptr || synchroniser_.HoldsStorage() || demodulator_.HoldsStorage() ||
+         detector_.softBits != nullptr ||
          decoder.pipe != nullptr || decoder.decisions != nullptr;
 }
 
-int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
+int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int detector) {
   BandwidthGeometry geometry;
   if (FindBandwidthGeometry(bandwidth, &geometry) != 0) return -1;
   // The delay line and the decision ring need b / 2 >= 1.
@@ -66,6 +68,19 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   if (synchroniser_.Preset(firstCarrierBin_, b, kModemRate / decimation_) != 0) return fail();
   if (demodulator_.Preset(firstCarrierBin_, kDataCarriers, kMargin, b) != 0) return fail();
   if (decoder.Preset(kDataCarriers, interleaveDepth_, pattern, kMargin, b) != 0) return fail();
+  detectorMode_ = detector == kClassicDetector ? kClassicDetector : kIterativeDetector;
+  if (detectorMode_ == kIterativeDetector) {
+    // The detector's first pass comes as late as the demodulator's delay
+    // line delivers, so the decoder sees each chip at the same time.
+    int lag = demodulator_.delayRows();
+    if (lag < Mt63Detector::kWideWindow - 1) lag = Mt63Detector::kWideWindow - 1;
+    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(),
+                         b) != 0) {
+      return fail();
+    }
+  } else {
+    detector_.Release();
+  }
   return 0;
 }
 
@@ -91,7 +106,15 @@ void Mt63Receiver::RunSteps() {
 }
 
 void Mt63Receiver::Emit() {
-  decoder.Process(demodulator_.softBits());
+  unsigned char character;
+  if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
+  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+    decoder.Process(detector_.softBits);
+    character = static_cast<unsigned char>(detector_.Decide(decoder));
+  } else {
+    decoder.Process(demodulator_.softBits());
+    character = decoder.character;
+  }
   if (output.length + 1 > output.capacity) {
     if (ResizeArray(output.data, output.length + 1)) {
       output.capacity = 0;
@@ -100,7 +123,7 @@ void Mt63Receiver::Emit() {
     }
     output.capacity = output.length + 1;
   }
-  output.data[output.length] = decoder.character;
+  output.data[output.length] = character;
   ++output.length;
 }
 

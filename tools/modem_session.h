@@ -56,6 +56,7 @@ struct ModemOptions {
   OptionalSetting<float> snrThreshold;
   OptionalSetting<float> confidenceThreshold;
   OptionalSetting<float> inputGain;
+  OptionalSetting<int> detector;  // 0 classic, 1 iterative
 };
 
 // Copies the given options into the module's settings (memory only).

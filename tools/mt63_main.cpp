@@ -99,6 +99,11 @@ int main(int argc, char** argv) {
                            ->check(CLI::Range(0.0, 1.0));
   auto* rxGain = rxCommand->add_option("--gain", rx.modem.inputGain.value, "input gain")
                      ->check(CLI::Range(0.001, 1000.0));
+  std::string rxDetector;
+  auto* rxDetectorOption =
+      rxCommand->add_option("--detector", rxDetector,
+                            "chip detector: classic (one symbol difference) or iterative (default)")
+          ->check(CLI::IsMember({"classic", "iterative"}));
   rxCommand->add_flag("--no-squelch", rx.noSquelch,
                       "print every character the receiver decodes (no squelch, tail or echo suppression)");
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
@@ -170,6 +175,8 @@ int main(int argc, char** argv) {
       rx.modem.snrThreshold.given = rxSnr->count() > 0;
       rx.modem.confidenceThreshold.given = rxConfidence->count() > 0;
       rx.modem.inputGain.given = rxGain->count() > 0;
+      rx.modem.detector.given = rxDetectorOption->count() > 0;
+      rx.modem.detector.value = rxDetector == "classic" ? 0 : 1;
       return RunRx(rx);
     }
     if (channelCommand->parsed()) {

@@ -75,7 +75,7 @@ TEST(SettingsStore, WritesEveryKeyInOrderScaledAndTruncated) {
   EXPECT_EQ(
       ReadText(path),
       "[Setup]\nBandwidth=500\nInterleave=1\nIntegLen=48\nCorrection=10075\nSNR=950\nConf=28\n"
-      "Amp=24000\nFilterRXInteg=0\n");
+      "Amp=24000\nFilterRXInteg=0\nDetector=1\n");
 
   ModeSettings reloaded;
   ReadSettings(profile, reloaded);
@@ -85,6 +85,35 @@ TEST(SettingsStore, WritesEveryKeyInOrderScaledAndTruncated) {
   EXPECT_DOUBLE_EQ(reloaded.correctionFactor, 1.0075);
   EXPECT_FLOAT_EQ(reloaded.confidenceThreshold, 0.28f);
   EXPECT_FLOAT_EQ(reloaded.inputGain, 2.0f);  // 24000 fails the range
+}
+
+TEST(SettingsStore, DetectorKeyChoosesTheDetectorAndFallsBackToIterative) {
+  TemporaryFolder folder;
+  std::string path = folder.File("KQ_MT63");
+  // {profile text, detector loaded}
+  const struct {
+    const char* text;
+    int detector;
+  } cases[] = {{"[Setup]\nDetector=0\n", 0}, {"[Setup]\nDetector=1\n", 1},
+               {"[Setup]\nDetector=2\n", 1}, {"[Setup]\nDetector=-1\n", 1},
+               {"[Setup]\nBandwidth=500\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(path, c.text);
+    IniFileProfile profile(path.c_str());
+    ModeSettings settings;
+    settings.detector = 0;  // a missing key keeps what the field holds
+    ReadSettings(profile, settings);
+    EXPECT_EQ(settings.detector, std::string(c.text).find("Detector") == std::string::npos
+                                     ? 0
+                                     : c.detector);
+  }
+  WriteText(path, "");
+  IniFileProfile profile(path.c_str());
+  ModeSettings settings;
+  settings.detector = 0;
+  WriteSettings(profile, settings);
+  EXPECT_NE(ReadText(path).find("Detector=0\n"), std::string::npos);
 }
 
 TEST(SettingsStore, WrittenValuesOfFractionalSettings) {
