@@ -8,7 +8,7 @@
 // sums the errors of several receptions, each with its own noise and fading.
 //
 //   cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]
-//             [--jobs N] [--check] [--detector classic|iterative|both]
+//             [--jobs N] [--check] [--detector classic|iterative|both] [--mode M]
 //
 // Each detector reads the same receptions (the same noise and fading), so
 // the tables of the two compare like with like.
@@ -133,6 +133,8 @@ struct Options {
   bool check = false;
   int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
   int detectorMask = 3;  // bit d: detector d
+  int modeMask = 63;     // bit m: kModes[m]
+  bool modeGiven = false;
   int workers = 0;  // 0: one per online processor
 };
 
@@ -273,7 +275,7 @@ bool ParseUnsigned(const char* text, std::uint64_t* value) {
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick] "
-               "[--jobs N] [--check] [--detector classic|iterative|both]\n"
+               "[--jobs N] [--check] [--detector classic|iterative|both] [--mode M]\n"
                "  --seed N      channel seed (default %llu)\n"
                "  --snr-from X  lowest SNR in dB in 2500 Hz (default %d)\n"
                "  --snr-to Y    highest SNR in dB (default %d)\n"
@@ -285,7 +287,9 @@ void Usage(std::FILE* to) {
                "                run and the 2000 Hz modes show at least %.0f %% errors at %+d dB\n"
                "                with every character passing\n"
                "  --detector D  the receiver's chip detector: classic, iterative or both\n"
-               "                (default both)\n",
+               "                (default both)\n"
+               "  --mode M      only this mode (500S, 500L, 1000S, 1000L, 2000S, 2000L);\n"
+               "                may be given more than once\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
                kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
 }
@@ -307,7 +311,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials" && name != "--detector") {
+        name != "--trials" && name != "--detector" && name != "--mode") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -319,7 +323,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
     const char* value = argv[++i];
     long long v = 0;
     bool good = true;
-    if (name == "--detector") {
+    if (name == "--mode") {
+      int found = -1;
+      for (int m = 0; m < kModeCount; ++m) {
+        if (std::strcmp(kModes[m].label, value) == 0) found = m;
+      }
+      good = found >= 0;
+      if (good) options->modeMask = (options->modeGiven ? options->modeMask : 0) | 1 << found;
+      options->modeGiven = true;
+    } else if (name == "--detector") {
       const std::string d = value;
       options->detectorMask = d == "classic" ? 1 : d == "iterative" ? 2 : d == "both" ? 3 : 0;
       good = options->detectorMask != 0;
@@ -363,10 +375,11 @@ std::vector<int> SnrValues(const Options& options) {
 // Longest runs first (the 500 Hz modes take four times the audio of the
 // 2000 Hz ones) so that the workers finish together.
 std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials,
-                          int detectorMask) {
+                          int detectorMask, int modeMask) {
   std::vector<Job> jobs;
   const int modeOrder[] = {1, 0, 3, 2, 5, 4};
   for (int mode : modeOrder) {
+    if ((modeMask >> mode & 1) == 0) continue;
     for (int channel = 0; channel < channels; ++channel) {
       for (int snr : snrs) {
         for (int trial = 0; trial < trials; ++trial) {
@@ -385,6 +398,7 @@ std::vector<Job> MakeJobs(const std::vector<int>& snrs, int channels, int trials
 // The receptions of one cell added up.
 struct Cell {
   bool complete = false;  // every trial ran
+  bool ran = false;       // the cell was in the run at all
   long long sent = 0;
   long long edits[kSquelchCount] = {0, 0};
   double ErrorRate(int squelch) const {
@@ -412,6 +426,7 @@ Cell SumCell(const std::vector<Job>& jobs, const Result* results, int detector, 
     for (int q = 0; q < kSquelchCount; ++q) cell.edits[q] += results[j].edits[q];
   }
   cell.complete = runs > 0 && failures == 0;
+  cell.ran = runs > 0;
   return cell;
 }
 
@@ -439,7 +454,9 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
         std::printf("| %+d |", snr);
         for (int m = 0; m < kModeCount; ++m) {
           const Cell cell = SumCell(jobs, results, detector, channel, m, snr);
-          if (!cell.complete) {
+          if (!cell.ran) {
+            std::printf(" - |");
+          } else if (!cell.complete) {
             std::printf(" failed |");
           } else {
             std::printf(" %.3f |", cell.ErrorRate(q));
@@ -502,7 +519,7 @@ int main(int argc, char** argv) {
 
   const std::vector<int> snrs = SnrValues(options);
   const int channels = options.quick ? 1 : kChannelCount;
-  const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials, options.detectorMask);
+  const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials, options.detectorMask, options.modeMask);
   int workers = options.workers;
   if (workers <= 0) workers = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));

@@ -1,6 +1,7 @@
 #include "mt63/mt63_detector.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/resize_array.h"
@@ -18,7 +19,6 @@ constexpr double kLeastSignalShare = 0.01;
 // of the mean power: LLRs become large but stay finite.
 constexpr double kLeastNoiseShare = 1e-6;
 constexpr double kLeastPower = 1e-20;
-constexpr int kMostPatterns = 1 << (Mt63Detector::kWideWindow - 1);
 
 template <typename T>
 int ResizeCleared(T*& array, int count) {
@@ -27,14 +27,25 @@ int ResizeCleared(T*& array, int count) {
   return 0;
 }
 
-// log(sum exp(values)) of n values.
-float LogSumExp(const float* values, int n) {
-  float largest = values[0];
-  for (int i = 1; i < n; ++i) largest = values[i] > largest ? values[i] : largest;
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += std::exp(values[i] - largest);
-  return largest + std::log(sum);
+// e^x for x <= 0 to about 1e-4 relative, written without branches so that
+// the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
+// the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
+// polynomial.
+inline float FastExp(float x) {
+  x = x < -80.0f ? -80.0f : x;
+  const float t = x * 1.44269504f;
+  const int i = static_cast<int>(t);
+  const float f = t - static_cast<float>(i);
+  const float p =
+      1.0f + f * (0.69314718f + f * (0.24022652f + f * (0.05550411f + f * 0.00961813f)));
+  std::int32_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += i * (1 << 23);
+  float result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
 }
+
 }  // namespace
 
 void Mt63Detector::Release() {
@@ -196,45 +207,32 @@ void Mt63Detector::UpdateWindow() {
   if (window == kNarrowWindow) weights[1] = static_cast<float>(std::pow(ratio, 1.0 / 16.0));
 }
 
-float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
-  const int k = window;
-  const int patterns = 1 << (k - 1);
-  const float b = static_cast<float>(beta[position]);
-  const auto sample = [&](long long t) {
-    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
-  };
-  const auto prior = [&](long long c) {
-    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
-  };
-  // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
-  // right side: samples v + i, turned by the chips v + 1 .. v + i.
-  float leftRe[kMostPatterns], leftIm[kMostPatterns], leftScore[kMostPatterns];
-  float rightRe[kMostPatterns], rightIm[kMostPatterns], rightScore[kMostPatterns];
-  Complex left[kWideWindow], right[kWideWindow];
-  float leftPrior[kWideWindow], rightPrior[kWideWindow];
-  for (int i = 0; i < k; ++i) {
-    left[i] = sample(v - 1 - i);
-    right[i] = sample(v + i);
-    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
-    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
-  }
-  for (int pattern = 0; pattern < patterns; ++pattern) {
+namespace {
+// The chip LLR of one window with K samples on each side: left[i] is the
+// sample i before the chip, right[i] the sample i after it; the priors of
+// the chips inside each side (index i: the chip between samples i - 1 and
+// i, halved); weights per sample; b the metric's weight.
+template <int K>
+float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
+                const float* rightPrior, const float* weights, float b) {
+  constexpr int kPatterns = 1 << (K - 1);
+  float leftRe[kPatterns], leftIm[kPatterns], leftScore[kPatterns];
+  float rightRe[kPatterns], rightIm[kPatterns], rightScore[kPatterns];
+  for (int pattern = 0; pattern < kPatterns; ++pattern) {
     float sign = 1.0f;
-    float lRe = 0.0f, lIm = 0.0f, rRe = 0.0f, rIm = 0.0f, lScore = 0.0f, rScore = 0.0f;
-    for (int i = 0; i < k; ++i) {
-      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
+    float lRe = weights[0] * left[0].re, lIm = weights[0] * left[0].im;
+    float rRe = weights[0] * right[0].re, rIm = weights[0] * right[0].im;
+    float lScore = 0.0f, rScore = 0.0f;
+    for (int i = 1; i < K; ++i) {
+      const bool flip = ((pattern >> (i - 1)) & 1) != 0;
+      sign = flip ? -sign : sign;
       const float w = sign * weights[i];
       lRe += w * left[i].re;
       lIm += w * left[i].im;
-      if (i > 0) lScore += ((pattern >> (i - 1)) & 1) != 0 ? -leftPrior[i] : leftPrior[i];
-    }
-    sign = 1.0f;
-    for (int i = 0; i < k; ++i) {
-      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
-      const float w = sign * weights[i];
       rRe += w * right[i].re;
       rIm += w * right[i].im;
-      if (i > 0) rScore += ((pattern >> (i - 1)) & 1) != 0 ? -rightPrior[i] : rightPrior[i];
+      lScore += flip ? -leftPrior[i] : leftPrior[i];
+      rScore += flip ? -rightPrior[i] : rightPrior[i];
     }
     leftRe[pattern] = lRe;
     leftIm[pattern] = lIm;
@@ -243,19 +241,56 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
     rightIm[pattern] = rIm;
     rightScore[pattern] = rScore + b * (rRe * rRe + rIm * rIm);
   }
-  float plus[kMostPatterns * kMostPatterns];
-  float minus[kMostPatterns * kMostPatterns];
-  int n = 0;
-  for (int a = 0; a < patterns; ++a) {
-    for (int c = 0; c < patterns; ++c) {
+  constexpr int kPairs = kPatterns * kPatterns;
+  float plus[kPairs];
+  float minus[kPairs];
+  const float b2 = 2.0f * b;
+  for (int a = 0; a < kPatterns; ++a) {
+    for (int c = 0; c < kPatterns; ++c) {
       const float base = leftScore[a] + rightScore[c];
-      const float cross = 2.0f * b * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
-      plus[n] = base + cross;
-      minus[n] = base - cross;
-      ++n;
+      const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
+      plus[a * kPatterns + c] = base + cross;
+      minus[a * kPatterns + c] = base - cross;
     }
   }
-  float value = LogSumExp(plus, n) - LogSumExp(minus, n);
+  float plusLargest = plus[0];
+  float minusLargest = minus[0];
+  for (int n = 1; n < kPairs; ++n) {
+    plusLargest = plus[n] > plusLargest ? plus[n] : plusLargest;
+    minusLargest = minus[n] > minusLargest ? minus[n] : minusLargest;
+  }
+  float plusSum = 0.0f;
+  float minusSum = 0.0f;
+  for (int n = 0; n < kPairs; ++n) {
+    plusSum += FastExp(plus[n] - plusLargest);
+    minusSum += FastExp(minus[n] - minusLargest);
+  }
+  return plusLargest - minusLargest + std::log(plusSum / minusSum);
+}
+}  // namespace
+
+float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+  const int k = window;
+  const auto sample = [&](long long t) {
+    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
+  };
+  const auto prior = [&](long long c) {
+    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
+  };
+  // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
+  // right side: samples v + i, turned by the chips v + 1 .. v + i.
+  Complex left[kWideWindow], right[kWideWindow];
+  float leftPrior[kWideWindow], rightPrior[kWideWindow];
+  for (int i = 0; i < k; ++i) {
+    left[i] = sample(v - 1 - i);
+    right[i] = sample(v + i);
+    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
+    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+  }
+  const float b = static_cast<float>(beta[position]);
+  float value = k == kNarrowWindow
+                    ? WindowLlr<kNarrowWindow>(left, right, leftPrior, rightPrior, weights, b)
+                    : WindowLlr<kWideWindow>(left, right, leftPrior, rightPrior, weights, b);
   if (value > kLlrLimit) value = kLlrLimit;
   if (value < -kLlrLimit) value = -kLlrLimit;
   return value;
