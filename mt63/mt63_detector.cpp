@@ -373,10 +373,9 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
       ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
       Scatter(decoder, offset, age, extrinsic, &priorRings[pass - 1]);
     } else {
-      // The decision: the detector's value plus the chip's own prior.
-      float* const ring = priorRings[pass - 2];
-      Gather(decoder, offset, age, &ring, extrinsic);
-      for (int j = 0; j < carriers; ++j) word[j] += extrinsic[j];
+      // The decision rests on the last pass alone: adding the chips' own
+      // priors would count the character's first-pass evidence twice (it
+      // lost 10 to 30 % more characters at the 1 % points).
       decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
     }
   }
