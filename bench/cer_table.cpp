@@ -1,7 +1,7 @@
 // Character error rate against signal-to-noise ratio: a paragraph of text
 // sent through the transmit exports at 8000 samples per second (correction
 // 1.0), through the channel simulator (white noise, or the moderate or
-// disturbed fading preset with noise) and decoded through DecodeKQDataA in
+// disturbed fading preset with noise, or flutter) and decoded through DecodeKQDataA in
 // 20 ms blocks, then released with null-input calls as a host does at the
 // end of a message. One markdown table per channel and squelch setting, rows
 // SNR in dB (noise measured in 2500 Hz), columns the six modes; each cell
@@ -93,7 +93,8 @@ struct Channel {
 };
 const Channel kChannels[] = {{"white noise", nullptr},
                              {"moderate fading (1 ms, 0.5 Hz) and white noise", "moderate"},
-                             {"disturbed fading (2 ms, 1 Hz) and white noise", "disturbed"}};
+                             {"disturbed fading (2 ms, 1 Hz) and white noise", "disturbed"},
+                             {"flutter (0.5 ms, 10 Hz) and white noise", "flutter"}};
 constexpr int kChannelCount = sizeof kChannels / sizeof kChannels[0];
 
 // Both squelch settings read the same reception: the default squelch is what

@@ -11,8 +11,9 @@
 // its fallback. Every settings field of `settings` ends valid.
 void ReadSettings(Profile& profile, ModeSettings& settings);
 
-// Writes all eight settings to `profile`, each as a "%d" decimal integer, the
-// fractional ones scaled and truncated toward zero.
+// Writes all eight settings and the receiver's detector choice ("Detector",
+// 0 or 1; a missing or other value reads as 1) to `profile`, each as a "%d"
+// decimal integer, the fractional ones scaled and truncated toward zero.
 void WriteSettings(Profile& profile, const ModeSettings& settings);
 
 // The same on the module's own profile file: through the Windows profile
