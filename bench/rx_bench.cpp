@@ -36,7 +36,8 @@ std::vector<std::int16_t> RecordSignal(double rate) {
   return audio;
 }
 
-// Arguments: bandwidth in Hz, host rate in Hz.
+// Arguments: bandwidth in Hz, interleave (0 short, 1 long), host rate in Hz,
+// detector (0 one-symbol differences, 1 iterative).
 void BM_DecodeKQDataA(benchmark::State& state) {
   if (!LoadModuleWithDefaults()) {
     state.SkipWithError("the module did not load");
@@ -44,9 +45,10 @@ void BM_DecodeKQDataA(benchmark::State& state) {
   }
   ModeSettings& settings = Module().settings;
   settings.bandwidth = static_cast<int>(state.range(0));
-  settings.interleave = 0;
+  settings.interleave = static_cast<int>(state.range(1));
+  settings.detector = static_cast<int>(state.range(3));
   settings.correctionFactor = 1.0075;  // the default: both converters run
-  const double rate = static_cast<double>(state.range(1));
+  const double rate = static_cast<double>(state.range(2));
   if (InitKQMode(rate) != 1) {
     state.SkipWithError("InitKQMode failed");
     return;
@@ -67,16 +69,18 @@ void BM_DecodeKQDataA(benchmark::State& state) {
   state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeKQDataA)
-    ->ArgNames({"bandwidth", "rate"})
-    ->ArgsProduct({{500, 1000, 2000}, {8000, 48000}})
+    ->ArgNames({"bandwidth", "long", "rate", "detector"})
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1}, {8000, 48000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// The receiver alone, one symbol of modem audio per call.
+// The receiver alone, one symbol of modem audio per call. Arguments:
+// bandwidth in Hz, detector.
 void BM_ReceiverProcess(benchmark::State& state) {
   const int bandwidth = static_cast<int>(state.range(0));
   Mt63Transmitter transmitter;
   Mt63Receiver receiver;
-  if (transmitter.Preset(bandwidth, 0) != 0 || receiver.Preset(bandwidth, 0, 32) != 0) {
+  if (transmitter.Preset(bandwidth, 0) != 0 ||
+      receiver.Preset(bandwidth, 0, 32, static_cast<int>(state.range(1))) != 0) {
     state.SkipWithError("preset failed");
     return;
   }
@@ -103,10 +107,8 @@ void BM_ReceiverProcess(benchmark::State& state) {
   state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReceiverProcess)
-    ->ArgName("bandwidth")
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
+    ->ArgNames({"bandwidth", "detector"})
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

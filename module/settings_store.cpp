@@ -68,9 +68,12 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
       static_cast<float>(ReadScaled(profile, kGain, settings.inputGain, kInitial.inputGain));
   // Asked with default 0 whatever the field holds: a missing key means off.
   settings.filterAfterTransmit = profile.ReadInteger(kSection, "FilterRXInteg", 0) == 1;
-  // The text gate: 0 the classic gate, 1 (the default and the fallback) the
-  // clean one. Only the profile sets it; the dialog does not show it.
+  // The text gate (0 the classic gate, 1 the clean one) and the chip
+  // detector (0 one-symbol differences, 1 the iterative detector); 1 is the
+  // default and the fallback of both. Only the profile sets them; the dialog
+  // does not show them and a save leaves them as they are.
   settings.squelch = ReadChoice(profile, "Squelch", settings.squelch, kInitial.squelch, 0, 1);
+  settings.detector = ReadChoice(profile, "Detector", settings.detector, kInitial.detector, 0, 1);
 }
 
 int WriteSettings(Profile& profile, const ModeSettings& settings) {

@@ -112,7 +112,16 @@ void ChipExtrinsics(const float* llr, const double* probabilities, int n, double
     double plus = 0.5 * (others + work[j]);
     double minus = 0.5 * (others - work[j]);
     (winnerPlus ? plus : minus) += probabilities[winner];
-    double e = std::log(std::fmax(plus, kTiny)) - std::log(std::fmax(minus, kTiny)) - llr[j];
+    // When one side has vanished beyond double range (chip LLRs in the
+    // thousands), the verdict is the winner's, whatever this chip says.
+    double e;
+    if (minus < kTiny) {
+      e = kExtrinsicLimit;
+    } else if (plus < kTiny) {
+      e = -kExtrinsicLimit;
+    } else {
+      e = std::log(plus) - std::log(minus) - llr[j];
+    }
     if (e > kExtrinsicLimit) e = kExtrinsicLimit;
     if (e < -kExtrinsicLimit) e = -kExtrinsicLimit;
     extrinsic[j] = static_cast<float>(e);

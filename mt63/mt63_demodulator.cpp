@@ -38,12 +38,15 @@ void Mt63Demodulator::Release() {
   FreeArray(dataPowerFirst_);
   FreeArray(dataPowerSecond_);
   FreeArray(softBits_);
+  FreeArray(rotation_);
+  FreeArray(rotationFree_);
 }
 
 bool Mt63Demodulator::HoldsStorage() const {
   return fft_.twiddle != nullptr || spectrum_ != nullptr || lateSpectrum_ != nullptr ||
          dataPrevious_ != nullptr || dataProducts_ != nullptr || dataDelayLine_ != nullptr ||
-         dataPowerFirst_ != nullptr || dataPowerSecond_ != nullptr || softBits_ != nullptr;
+         dataPowerFirst_ != nullptr || dataPowerSecond_ != nullptr || softBits_ != nullptr ||
+         rotation_ != nullptr || rotationFree_ != nullptr;
 }
 
 Complex Mt63Demodulator::NewestProduct(int position) const {
@@ -80,8 +83,14 @@ int Mt63Demodulator::Preset(int firstCarrierBin, int carriers, int margin, int i
 
   if (ResizeCleared(dataPowerFirst_, dataCarrierCount_) ||
       ResizeCleared(dataPowerSecond_, dataCarrierCount_) ||
-      ResizeArray(dataProducts_, dataCarrierCount_) || ResizeArray(softBits_, dataCarrierCount_)) {
+      ResizeArray(dataProducts_, dataCarrierCount_) || ResizeArray(softBits_, dataCarrierCount_) ||
+      ResizeArray(rotation_, 2 * dataCarrierCount_) ||
+      ResizeCleared(rotationFree_, dataCarrierCount_)) {
     return fail();
+  }
+  for (int k = 0; k < dataCarrierCount_; ++k) {
+    rotation_[2 * k] = 1.0;
+    rotation_[2 * k + 1] = 0.0;
   }
   return 0;
 }
@@ -135,6 +144,27 @@ void Mt63Demodulator::Process(const Complex* first, const Complex* second, float
   const double phi = (-2.0 * distance) * offset * 3.141592653589793 / kWindowLength;
   const double phiCos = std::cos(phi);
   const double phiSin = std::sin(phi);
+
+  // The same corrections accumulated per position, so that the samples
+  // themselves come out free of the steady-tone rotation: the rotation
+  // advances by conj(twiddle[g]) e^(j phi) per symbol.
+  g = (dataFirstBin_ * distance) & kWindowMask;
+  for (int k = 0; k < dataCarrierCount_; ++k) {
+    const Twiddle& t = fft_.twiddle[g];
+    const double stepRe = t.cos * phiCos + t.sin * phiSin;
+    const double stepIm = t.cos * phiSin - t.sin * phiCos;
+    double re = rotation_[2 * k] * stepRe - rotation_[2 * k + 1] * stepIm;
+    double im = rotation_[2 * k] * stepIm + rotation_[2 * k + 1] * stepRe;
+    const double size = std::sqrt(re * re + im * im);
+    re /= size;
+    im /= size;
+    rotation_[2 * k] = re;
+    rotation_[2 * k + 1] = im;
+    const Complex& x = dataPrevious_[k];
+    rotationFree_[k] = Complex{static_cast<float>(x.re * re - x.im * im),
+                               static_cast<float>(x.re * im + x.im * re)};
+    g = (g + gStep) & kWindowMask;
+  }
   Complex* row = dataDelayLine_[dataDelayIndex_];
   for (int k = 0; k < dataCarrierCount_; ++k) {
     const Complex product = dataProducts_[k];

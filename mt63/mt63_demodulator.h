@@ -33,6 +33,10 @@ class Mt63Demodulator {
   int delayRows() const { return dataDelayRows_; }
   // The corrected product the last call put into the delay line.
   Complex NewestProduct(int position) const;
+  // The last call's FFT values with each position's accumulated steady-tone
+  // rotation and offset phase removed, undelayed: z[t] conj(z[t - 1]) is the
+  // product that call put into the delay line.
+  const Complex* rotationFreeSamples() const { return rotationFree_; }
 
  private:
   void FreeDelayLine();
@@ -51,4 +55,6 @@ class Mt63Demodulator {
   double* dataPowerSecond_ = nullptr;
   IntegrationWeights dataWeights_{0.0f, 0.0f, 0.0f};
   float* softBits_ = nullptr;  // 80, each -1 .. +1
+  double* rotation_ = nullptr;       // 80 unit phasors (re, im): the rotation removed so far
+  Complex* rotationFree_ = nullptr;    // 80
 };

@@ -1,6 +1,7 @@
 #include "mt63/mt63_detector.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/resize_array.h"
@@ -17,7 +18,7 @@ constexpr double kLeastSignalShare = 0.01;
 // With no measurable noise (a clean signal) the noise counts as this share
 // of the mean power: LLRs become large but stay finite.
 constexpr double kLeastNoiseShare = 1e-6;
-constexpr int kMostPatterns = 1 << (Mt63Detector::kWideWindow - 1);
+constexpr double kLeastPower = 1e-20;
 
 template <typename T>
 int ResizeCleared(T*& array, int count) {
@@ -26,14 +27,25 @@ int ResizeCleared(T*& array, int count) {
   return 0;
 }
 
-// log(sum exp(values)) of n values.
-float LogSumExp(const float* values, int n) {
-  float largest = values[0];
-  for (int i = 1; i < n; ++i) largest = values[i] > largest ? values[i] : largest;
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += std::exp(values[i] - largest);
-  return largest + std::log(sum);
+// e^x for x <= 0 to about 1e-4 relative, written without branches so that
+// the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
+// the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
+// polynomial.
+inline float FastExp(float x) {
+  x = x < -80.0f ? -80.0f : x;
+  const float t = x * 1.44269504f;
+  const int i = static_cast<int>(t);
+  const float f = t - static_cast<float>(i);
+  const float p =
+      1.0f + f * (0.69314718f + f * (0.24022652f + f * (0.05550411f + f * 0.00961813f)));
+  std::int32_t bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += i * (1 << 23);
+  float result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
 }
+
 }  // namespace
 
 void Mt63Detector::Release() {
@@ -91,6 +103,7 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   for (int q = 0; q < kPasses; ++q) priorRings[q] = nullptr;
   for (int q = 0; q + 1 < kPasses; ++q) priorRings[q] = priorStore + q * cells;
   received = 0;
+  liveSince = -1;
   std::memset(lagFirst, 0, sizeof lagFirst);
   std::memset(lagSecond, 0, sizeof lagSecond);
   powerWeights = MakeIntegrationWeights(integrationLength);
@@ -102,18 +115,11 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   return 0;
 }
 
-void Mt63Detector::UpdateEstimates(const Complex* z) {
-  const Complex* previous = received >= 2 ? samples + Row(received - 2) * positions : nullptr;
+void Mt63Detector::Store(const Complex* z) {
   double lagSum[2][2] = {};  // lag 1 and lag kLongLag
-  double meanPower = 0.0;
   for (int p = 0; p < positions; ++p) {
     const double re = z[p].re;
     const double im = z[p].im;
-    TwoStageIntegrate(re * re + im * im, powerFirst[p], powerSecond[p], powerWeights);
-    if (previous != nullptr) {
-      const double q = im * previous[p].re - re * previous[p].im;
-      TwoStageIntegrate(q * q, quadratureFirst[p], quadratureSecond[p], powerWeights);
-    }
     // z^2 carries no data; its lag correlation is the channel's, squared.
     const Complex w{static_cast<float>(re * re - im * im), static_cast<float>(2.0 * re * im)};
     Complex* back = previousSquare + kLongLag * p;
@@ -125,6 +131,23 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
     }
     for (int m = kLongLag - 1; m > 0; --m) back[m] = back[m - 1];
     back[0] = w;
+  }
+  Complex* stored = samples + Row(received) * positions;
+  for (int p = 0; p < positions; ++p) {
+    stored[p] = z[p];
+  }
+  ++received;
+
+  const Complex* previous = received >= 2 ? samples + Row(received - 2) * positions : nullptr;
+  double meanPower = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double re = stored[p].re;
+    const double im = stored[p].im;
+    TwoStageIntegrate(re * re + im * im, powerFirst[p], powerSecond[p], powerWeights);
+    if (previous != nullptr) {
+      const double q = im * previous[p].re - re * previous[p].im;
+      TwoStageIntegrate(q * q, quadratureFirst[p], quadratureSecond[p], powerWeights);
+    }
     meanPower += powerSecond[p];
   }
   for (int m = 0; m < 2; ++m) {
@@ -133,6 +156,7 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
     }
   }
   meanPower /= positions;
+  if (liveSince < 0 && meanPower > kLeastPower) liveSince = received - 1;
 
   // Noise from the power P and the quadrature part Q of the differential
   // value: E Q^2 = N (S + N / 2) = N (P - N / 2), so N = P - sqrt(P^2 - 2 E Q^2).
@@ -150,7 +174,9 @@ void Mt63Detector::UpdateEstimates(const Complex* z) {
   double gathered = 0.0;  // sum of the squared window weights on one side
   for (int i = 0; i < window; ++i) gathered += static_cast<double>(weights[i]) * weights[i];
   for (int p = 0; p < positions; ++p) {
-    if (!(noise > 0.0)) {
+    // Below any level a host's 16-bit samples can reach (denormals, silence)
+    // there is nothing to weigh, and the weight would overflow a float.
+    if (!(noise > 0.0) || !(meanPower > kLeastPower)) {
       beta[p] = 0.0;
       continue;
     }
@@ -181,45 +207,32 @@ void Mt63Detector::UpdateWindow() {
   if (window == kNarrowWindow) weights[1] = static_cast<float>(std::pow(ratio, 1.0 / 16.0));
 }
 
-float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
-  const int k = window;
-  const int patterns = 1 << (k - 1);
-  const float b = static_cast<float>(beta[position]);
-  const auto sample = [&](long long t) {
-    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
-  };
-  const auto prior = [&](long long c) {
-    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
-  };
-  // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
-  // right side: samples v + i, turned by the chips v + 1 .. v + i.
-  float leftRe[kMostPatterns], leftIm[kMostPatterns], leftScore[kMostPatterns];
-  float rightRe[kMostPatterns], rightIm[kMostPatterns], rightScore[kMostPatterns];
-  Complex left[kWideWindow], right[kWideWindow];
-  float leftPrior[kWideWindow], rightPrior[kWideWindow];
-  for (int i = 0; i < k; ++i) {
-    left[i] = sample(v - 1 - i);
-    right[i] = sample(v + i);
-    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
-    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
-  }
-  for (int pattern = 0; pattern < patterns; ++pattern) {
+namespace {
+// The chip LLR of one window with K samples on each side: left[i] is the
+// sample i before the chip, right[i] the sample i after it; the priors of
+// the chips inside each side (index i: the chip between samples i - 1 and
+// i, halved); weights per sample; b the metric's weight.
+template <int K>
+float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
+                const float* rightPrior, const float* weights, float b) {
+  constexpr int kPatterns = 1 << (K - 1);
+  float leftRe[kPatterns], leftIm[kPatterns], leftScore[kPatterns];
+  float rightRe[kPatterns], rightIm[kPatterns], rightScore[kPatterns];
+  for (int pattern = 0; pattern < kPatterns; ++pattern) {
     float sign = 1.0f;
-    float lRe = 0.0f, lIm = 0.0f, rRe = 0.0f, rIm = 0.0f, lScore = 0.0f, rScore = 0.0f;
-    for (int i = 0; i < k; ++i) {
-      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
+    float lRe = weights[0] * left[0].re, lIm = weights[0] * left[0].im;
+    float rRe = weights[0] * right[0].re, rIm = weights[0] * right[0].im;
+    float lScore = 0.0f, rScore = 0.0f;
+    for (int i = 1; i < K; ++i) {
+      const bool flip = ((pattern >> (i - 1)) & 1) != 0;
+      sign = flip ? -sign : sign;
       const float w = sign * weights[i];
       lRe += w * left[i].re;
       lIm += w * left[i].im;
-      if (i > 0) lScore += ((pattern >> (i - 1)) & 1) != 0 ? -leftPrior[i] : leftPrior[i];
-    }
-    sign = 1.0f;
-    for (int i = 0; i < k; ++i) {
-      if (i > 0 && ((pattern >> (i - 1)) & 1) != 0) sign = -sign;
-      const float w = sign * weights[i];
       rRe += w * right[i].re;
       rIm += w * right[i].im;
-      if (i > 0) rScore += ((pattern >> (i - 1)) & 1) != 0 ? -rightPrior[i] : rightPrior[i];
+      lScore += flip ? -leftPrior[i] : leftPrior[i];
+      rScore += flip ? -rightPrior[i] : rightPrior[i];
     }
     leftRe[pattern] = lRe;
     leftIm[pattern] = lIm;
@@ -228,26 +241,63 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
     rightIm[pattern] = rIm;
     rightScore[pattern] = rScore + b * (rRe * rRe + rIm * rIm);
   }
-  float plus[kMostPatterns * kMostPatterns];
-  float minus[kMostPatterns * kMostPatterns];
-  int n = 0;
-  for (int a = 0; a < patterns; ++a) {
-    for (int c = 0; c < patterns; ++c) {
+  constexpr int kPairs = kPatterns * kPatterns;
+  float plus[kPairs];
+  float minus[kPairs];
+  const float b2 = 2.0f * b;
+  for (int a = 0; a < kPatterns; ++a) {
+    for (int c = 0; c < kPatterns; ++c) {
       const float base = leftScore[a] + rightScore[c];
-      const float cross = 2.0f * b * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
-      plus[n] = base + cross;
-      minus[n] = base - cross;
-      ++n;
+      const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
+      plus[a * kPatterns + c] = base + cross;
+      minus[a * kPatterns + c] = base - cross;
     }
   }
-  return LogSumExp(plus, n) - LogSumExp(minus, n);
+  float plusLargest = plus[0];
+  float minusLargest = minus[0];
+  for (int n = 1; n < kPairs; ++n) {
+    plusLargest = plus[n] > plusLargest ? plus[n] : plusLargest;
+    minusLargest = minus[n] > minusLargest ? minus[n] : minusLargest;
+  }
+  float plusSum = 0.0f;
+  float minusSum = 0.0f;
+  for (int n = 0; n < kPairs; ++n) {
+    plusSum += FastExp(plus[n] - plusLargest);
+    minusSum += FastExp(minus[n] - minusLargest);
+  }
+  return plusLargest - minusLargest + std::log(plusSum / minusSum);
+}
+}  // namespace
+
+float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+  const int k = window;
+  const auto sample = [&](long long t) {
+    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
+  };
+  const auto prior = [&](long long c) {
+    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
+  };
+  // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
+  // right side: samples v + i, turned by the chips v + 1 .. v + i.
+  Complex left[kWideWindow], right[kWideWindow];
+  float leftPrior[kWideWindow], rightPrior[kWideWindow];
+  for (int i = 0; i < k; ++i) {
+    left[i] = sample(v - 1 - i);
+    right[i] = sample(v + i);
+    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
+    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+  }
+  const float b = static_cast<float>(beta[position]);
+  float value = k == kNarrowWindow
+                    ? WindowLlr<kNarrowWindow>(left, right, leftPrior, rightPrior, weights, b)
+                    : WindowLlr<kWideWindow>(left, right, leftPrior, rightPrior, weights, b);
+  if (value > kLlrLimit) value = kLlrLimit;
+  if (value < -kLlrLimit) value = -kLlrLimit;
+  return value;
 }
 
 void Mt63Detector::Process(const Complex* z) {
-  std::memcpy(samples + Row(received) * positions, z,
-              sizeof(Complex) * static_cast<std::size_t>(positions));
-  ++received;
-  UpdateEstimates(z);
+  Store(z);
   const long long v = received - 1 - lag;
   if (v < 0) {
     for (int p = 0; p < positions; ++p) softBits[p] = 0.0f;
@@ -267,6 +317,11 @@ void Mt63Detector::Process(const Complex* z) {
   }
 }
 
+bool Mt63Detector::Ready() const {
+  return liveSince >= 0 &&
+         received - 1 - lag - decisionAge - (depth + 1) - (kWideWindow - 1) >= liveSince + kWideWindow;
+}
+
 void Mt63Detector::Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring,
                           float* out) const {
   const long long newest = received - 1 - lag;
@@ -281,7 +336,11 @@ void Mt63Detector::Scatter(const Mt63Decoder& decoder, int offset, int age, cons
   const long long newest = received - 1 - lag;
   for (int j = 0; j < carriers; ++j) {
     const long long v = newest - age - decoder.ChipAge(j, offset);
-    if (v >= 0) (*ring)[Row(v) * positions + j + offset] = kFeedbackDamping * values[j];
+    if (v < 0) continue;
+    float prior = kFeedbackDamping * values[j];
+    if (prior > kPriorLimit) prior = kPriorLimit;
+    if (prior < -kPriorLimit) prior = -kPriorLimit;
+    (*ring)[Row(v) * positions + j + offset] = prior;
   }
 }
 
@@ -314,10 +373,9 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
       ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
       Scatter(decoder, offset, age, extrinsic, &priorRings[pass - 1]);
     } else {
-      // The decision: the detector's value plus the chip's own prior.
-      float* const ring = priorRings[pass - 2];
-      Gather(decoder, offset, age, &ring, extrinsic);
-      for (int j = 0; j < carriers; ++j) word[j] += extrinsic[j];
+      // The decision rests on the last pass alone: adding the chips' own
+      // priors would count the character's first-pass evidence twice (it
+      // lost 10 to 30 % more characters at the 1 % points).
       decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
     }
   }

@@ -17,18 +17,20 @@
 // beta (|L|^2 + |R|^2 +- 2 Re(R conj(L))). The chip's LLR is the log-sum of
 // the scores with the chip +1 less that with -1 (its own prior left out).
 //
-// The first pass has no priors; its values go to the decoder as soft bits.
-// Each character the decoder completes is then turned into extrinsic chip
-// LLRs, damped, which become the priors of the next pass over the
-// characters next to it on every carrier; the last pass decides the
-// character the decoder reports. All passes run inside the delay the
-// decoder already has before it reports a character, so they add none.
+// The first pass has no priors; its values go to the decoder as soft bits
+// (its figures and its choice of carrier offset stay the decoder's). Each
+// character the decoder completes is then turned into extrinsic chip LLRs,
+// damped, which become the priors of the next pass over the characters
+// next to it on every carrier; the last pass decides the character the
+// decoder reports. All passes run inside the delay the decoder already has
+// before it reports a character, so they add none.
 class Mt63Detector {
  public:
-  // Samples on each side of a chip. Four take in most of what the signal
-  // offers in white noise and slow fading (one more gained nothing
-  // measurable); under fast fading (1 Hz spread at 10 symbols per second)
-  // four leave an error floor of 2 to 3 % and two are right.
+  // Samples on each side of a chip. Four serve white noise and slow fading
+  // (1000 Hz short, moderate fading at -7 dB: 2.5 % of the characters lost
+  // against 3.3 % with two); under fast fading (1 Hz spread at 10 symbols
+  // per second) four leave an error floor (1.1 % at -4 dB, against 0.1 %
+  // with two).
   static constexpr int kWideWindow = 4;
   static constexpr int kNarrowWindow = 2;
   // The channel's correlation over three symbols, from the running Doppler
@@ -36,14 +38,28 @@ class Mt63Detector {
   static constexpr float kNarrowBelow = 0.75f;
   static constexpr float kWidenAbove = 0.85f;
   // Decoder feedback is halved before it becomes a prior: taken whole, one
-  // wrongly decided character pulls its neighbours after it.
+  // wrongly decided character pulls its neighbours after it (1000 Hz short:
+  // 30 to 40 % more characters lost near the 1 % points; a quarter did no
+  // better than a half).
   static constexpr float kFeedbackDamping = 0.5f;
-  // Detector passes: the first without priors, then one with the decoder's
-  // feedback; a third pass gained little more for its cost.
-  static constexpr int kPasses = 2;
+  // No prior goes beyond this: a character that fits no code word (the
+  // random fill ahead of a message) still yields one sure-looking word, and
+  // its feedback must not outvote a clean signal.
+  static constexpr float kPriorLimit = 4.0f;
+  // Detector passes: the first without priors, then two with the decoder's
+  // feedback. Against two passes the third cut the characters lost near the
+  // 1 % points by a further 10 to 20 % in white noise and fading; each pass
+  // needs k - 1 symbols of the decoder's decision delay (b / 2 - 1), which
+  // holds three for every integration length the settings allow.
+  static constexpr int kPasses = 3;
   // LLR that the decoder sees as a full soft bit (+-1): a chip that sure
   // (odds of 3000 to 1) counts as certain.
   static constexpr float kLlrFullScale = 8.0f;
+  // Every chip LLR is limited to this: beyond it the odds are out of reach
+  // of any real channel, and an unlimited value from a window the model
+  // does not fit (a clean signal whose frequency estimate slips) would
+  // outvote all other chips of its character.
+  static constexpr float kLlrLimit = 12.0f;
 
   Mt63Detector() = default;
   ~Mt63Detector() { Release(); }
@@ -68,6 +84,12 @@ class Mt63Detector {
   // a later pass).
   int Decide(const Mt63Decoder& decoder);
 
+  // Whether the character the decoder reports now lies wholly after the
+  // first samples with any power since Preset (the receiver's history starts
+  // as zeros). Before that its decisions would rest on samples it never had,
+  // and the receiver keeps to one-symbol differences.
+  bool Ready() const;
+
   // The LLR of the chip between samples v - 1 and v at one position, with
   // the priors of the other chips from `priorRing` (null: none).
   float ChipLlr(int position, long long v, const float* priorRing) const;
@@ -80,7 +102,8 @@ class Mt63Detector {
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
-  void UpdateEstimates(const Complex* samples);
+  // Stores one symbol and updates the power, noise and Doppler estimates.
+  void Store(const Complex* samples);
   void UpdateWindow();
   // Gathers the chip LLRs of one character at trial offset `offset`,
   // completed `age` symbols before the newest first-pass chip.
@@ -95,6 +118,7 @@ class Mt63Detector {
   int passes = 0;  // those that fit in the decision age
   int rows = 0;
   long long received = 0;  // samples received per position
+  long long liveSince = -1;  // the first sample with any power, -1 before
   Complex* samples = nullptr;      // rows x positions
   float* llr = nullptr;            // rows x positions, first-pass chip LLRs
   float* priorStore = nullptr;     // (kPasses - 1) rings of rows x positions

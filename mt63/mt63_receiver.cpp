@@ -34,6 +34,7 @@ void Mt63Receiver::Release() {
   synchroniser_.Release();
   demodulator_.Release();
   resampler_.Release();
+  detector_.Release();
   decoder.Release();
   ReleaseFigures();
 }
@@ -89,10 +90,11 @@ void Mt63Receiver::KeepFigures() {
 
 bool Mt63Receiver::HoldsStorage() const {
   return history_.data != nullptr || synchroniser_.HoldsStorage() || demodulator_.HoldsStorage() ||
-         resampler_.HoldsStorage() || decoder.pipe != nullptr || decoder.decisions != nullptr;
+         resampler_.HoldsStorage() || detector_.softBits != nullptr || decoder.pipe != nullptr ||
+         decoder.decisions != nullptr;
 }
 
-int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
+int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int detector) {
   BandwidthGeometry geometry;
   if (FindBandwidthGeometry(bandwidth, &geometry) != 0) return -1;
   // The delay line and the decision ring need b / 2 >= 1.
@@ -129,6 +131,19 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration) {
   if (demodulator_.Preset(firstCarrierBin_, kDataCarriers, kMargin, b) != 0) return fail();
   if (decoder.Preset(kDataCarriers, interleaveDepth_, pattern, kMargin, b) != 0) return fail();
   if (PresetFigures() != 0) return fail();
+  detectorMode_ = detector == kClassicDetector ? kClassicDetector : kIterativeDetector;
+  if (detectorMode_ == kIterativeDetector) {
+    // The detector's first pass comes as late as the demodulator's delay
+    // line delivers, so the decoder sees each chip at the same time.
+    int lag = demodulator_.delayRows();
+    if (lag < Mt63Detector::kWideWindow - 1) lag = Mt63Detector::kWideWindow - 1;
+    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(),
+                         b) != 0) {
+      return fail();
+    }
+  } else {
+    detector_.Release();
+  }
   return 0;
 }
 
@@ -163,7 +178,15 @@ void Mt63Receiver::TrackedSteps() {
 }
 
 void Mt63Receiver::Emit() {
-  decoder.Process(demodulator_.softBits());
+  unsigned char character;
+  if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
+  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+    decoder.Process(detector_.softBits);
+    character = static_cast<unsigned char>(detector_.Decide(decoder));
+  } else {
+    decoder.Process(demodulator_.softBits());
+    character = decoder.character;
+  }
   if (output.length + 1 > output.capacity) {
     if (ResizeArray(output.data, output.length + 1)) {
       output.capacity = 0;
@@ -172,7 +195,7 @@ void Mt63Receiver::Emit() {
     }
     output.capacity = output.length + 1;
   }
-  output.data[output.length] = decoder.character;
+  output.data[output.length] = character;
   ++output.length;
   KeepFigures();
 }

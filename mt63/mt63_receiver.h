@@ -7,6 +7,7 @@
 #include "mt63/complex_history_buffer.h"
 #include "mt63/mt63_decoder.h"
 #include "mt63/mt63_demodulator.h"
+#include "mt63/mt63_detector.h"
 #include "mt63/mt63_synchroniser.h"
 
 // Characters decoded during one receiver Process call.
@@ -44,10 +45,17 @@ class Mt63Receiver {
   Mt63Receiver(const Mt63Receiver&) = delete;
   Mt63Receiver& operator=(const Mt63Receiver&) = delete;
 
+  // How chips are decided: from one symbol difference each, or by the
+  // windowed detector with the decoder's feedback. Any other value reads
+  // as iterative.
+  static constexpr int kClassicDetector = 0;
+  static constexpr int kIterativeDetector = 1;
+
   // bandwidth 500, 1000 or 2000 Hz (anything else: -1, nothing changes);
   // longInterleave nonzero for depth 64; integrationLength b in symbols, at
   // least 2. 0, or -1 on failure (the receiver is then released).
-  int Preset(int bandwidth, int longInterleave, int integrationLength);
+  int Preset(int bandwidth, int longInterleave, int integrationLength,
+             int detector = kIterativeDetector);
   // Processes one block; afterwards `output` holds this call's characters.
   // Always 0.
   int Process(const FloatBuffer& input);
@@ -84,6 +92,8 @@ class Mt63Receiver {
   const Mt63Synchroniser& synchroniser() const { return synchroniser_; }
   Mt63Synchroniser& synchroniser() { return synchroniser_; }
   const Mt63Demodulator& demodulator() const { return demodulator_; }
+  const Mt63Detector& detector() const { return detector_; }
+  int detectorMode() const { return detectorMode_; }
 
   // Characters of the last Process call.
   CharacterBuffer output;
@@ -110,6 +120,8 @@ class Mt63Receiver {
   ClockResampler resampler_;
   bool clockTracking_ = true;
   Complex unit_[50];          // one synchroniser step of resampled input
+  Mt63Detector detector_;
+  int detectorMode_ = kIterativeDetector;
   int dataDelay_ = 0;         // samples from the synchroniser window back to the data window: 200 b
   int stepPosition_ = 0;      // next synchroniser window, relative to the newest block
   int lastDataPosition_ = 0;  // last data window, relative to the newest block

@@ -123,7 +123,8 @@ int Mt63Session::Init(double sampleRate, const Mt63Settings& settings) {
   }
 
   if (receiver_->Preset(settings.bandwidth, settings.interleave,
-                        LimitedIntegrationLength(settings.integrationLength)) != 0) {
+                        LimitedIntegrationLength(settings.integrationLength),
+                        settings.detector) != 0) {
     return -1;
   }
 

@@ -71,6 +71,7 @@ void ApplyModemOptions(const ModemOptions& options, ModeSettings& settings) {
   if (options.bandwidth.given) settings.bandwidth = options.bandwidth.value;
   if (options.interleave.given) settings.interleave = options.interleave.value;
   if (options.integrationLength.given) settings.integrationLength = options.integrationLength.value;
+  if (options.detector.given) settings.detector = options.detector.value;
   if (options.correction.given) settings.correctionFactor = options.correction.value;
   if (options.snrThreshold.given) settings.snrThreshold = options.snrThreshold.value;
   if (options.confidenceThreshold.given) settings.confidenceThreshold = options.confidenceThreshold.value;

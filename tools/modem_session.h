@@ -59,6 +59,7 @@ struct ModemOptions {
   OptionalSetting<float> confidenceThreshold;
   OptionalSetting<float> inputGain;
   OptionalSetting<int> squelch;  // Mt63TextGate::Mode
+  OptionalSetting<int> detector;  // 0 classic, 1 iterative
 };
 
 // Copies the given options into the module's settings (memory only).

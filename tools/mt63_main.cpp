@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
   rxCommand->add_flag("--no-squelch", noSquelch,
                       "print every character the receiver decodes (no squelch, tail or echo suppression): --squelch off")
       ->excludes(rxSquelch);
+  std::string rxDetector;
+  auto* rxDetectorOption =
+      rxCommand->add_option("--detector", rxDetector,
+                            "chip detector: classic (one symbol difference) or iterative (default)")
+          ->check(OneOf({"classic", "iterative"}));
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
   rxCommand->add_option("input", rx.input, "sound file, or - for standard input (default): a sound file or raw s16le samples");
@@ -213,6 +218,8 @@ int main(int argc, char** argv) {
       rx.modem.squelch.value = squelchName == "classic" ? Mt63TextGate::kClassic
                                : squelchName == "off"   ? Mt63TextGate::kOff
                                                         : Mt63TextGate::kClean;
+      rx.modem.detector.given = rxDetectorOption->count() > 0;
+      rx.modem.detector.value = rxDetector == "classic" ? 0 : 1;
       return RunRx(rx);
     }
     if (channelCommand->parsed()) {

@@ -229,7 +229,7 @@ TEST_F(ReceivePath, IntegrationLengthLimits) {
     const std::string message = "limit " + std::to_string(c.setting);
     const std::string text = ReceiveThroughExports(SendThroughExports(message), 400);
     if (c.decodes) {
-      EXPECT_NE(text.find(message), std::string::npos);
+      EXPECT_NE(text.find(message), std::string::npos) << text;
     }
   }
 }

@@ -87,6 +87,36 @@ TEST(SettingsStore, WritesEveryKeyInOrderScaledAndTruncated) {
   EXPECT_FLOAT_EQ(reloaded.inputGain, 2.0f);  // 24000 fails the range
 }
 
+TEST(SettingsStore, DetectorKeyChoosesTheDetectorAndFallsBackToIterative) {
+  TemporaryFolder folder;
+  std::string path = folder.File("KQ_MT63");
+  // {profile text, detector loaded}
+  const struct {
+    const char* text;
+    int detector;
+  } cases[] = {{"[Setup]\nDetector=0\n", 0}, {"[Setup]\nDetector=1\n", 1},
+               {"[Setup]\nDetector=2\n", 1}, {"[Setup]\nDetector=-1\n", 1},
+               {"[Setup]\nBandwidth=500\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(path, c.text);
+    IniFileProfile profile(path.c_str());
+    ModeSettings settings;
+    settings.detector = 0;  // a missing key keeps what the field holds
+    ReadSettings(profile, settings);
+    EXPECT_EQ(settings.detector, std::string(c.text).find("Detector") == std::string::npos
+                                     ? 0
+                                     : c.detector);
+  }
+  // Only the profile sets it: a save leaves the key as the user wrote it.
+  WriteText(path, "[Setup]\nDetector=0\n");
+  IniFileProfile profile(path.c_str());
+  ModeSettings settings;
+  settings.detector = 1;
+  EXPECT_EQ(WriteSettings(profile, settings), 0);
+  EXPECT_NE(ReadText(path).find("Detector=0\n"), std::string::npos);
+}
+
 TEST(SettingsStore, WrittenValuesOfFractionalSettings) {
   // Fields, the lines they are written as (products formed in double,
   // truncated toward zero, saturating at the int range) and the gain that

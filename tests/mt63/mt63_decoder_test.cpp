@@ -299,7 +299,9 @@ TEST(Mt63DecoderSoftOutput, HardDecisionAgreesWithProcessAndExtrinsicsAreLimited
   std::vector<float> extrinsic(kCarriers);
   for (int x = 0; x < 2 * kCarriers; ++x) {
     std::vector<float> llr = WordChips(x);
-    for (float& v : llr) v *= 40.0f;  // far beyond what float probabilities resolve
+    // Far beyond what double probabilities resolve (words 128 LLR units
+    // apart for 40, and 10^5 for the larger scale).
+    for (float& v : llr) v *= x % 2 == 0 ? 40.0f : 4000.0f;
     llr[x % kCarriers] = -llr[x % kCarriers];  // one chip wrong
     ASSERT_EQ(CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data()), x);
     EXPECT_GT(probabilities[x], 0.999999);

@@ -376,3 +376,34 @@ TEST(Mt63Receiver, NoAllocationOnceTheBlockSizeIsKnown) {
   EXPECT_EQ(counter.count(), 0);
 }
 }  // namespace
+
+namespace {
+// The iterative detector works inside the delays the one-symbol receiver
+// already has: on a clean signal both detectors give the message, and at
+// the same character position, so at the same symbol.
+TEST(Mt63Receiver, BothDetectorsDecodeWithTheSameDelay) {
+  struct Case {
+    int bandwidth;
+    int longInterleave;
+    int b;
+  };
+  const Case cases[] = {{500, 0, 32}, {1000, 0, 32}, {1000, 1, 48}, {2000, 1, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bandwidth * 10 + c.longInterleave);
+    const std::vector<float> audio = TransmitText(c.bandwidth, c.longInterleave, kMessage, 20, 150);
+    std::size_t found[2] = {std::string::npos, std::string::npos};
+    for (int detector : {Mt63Receiver::kClassicDetector, Mt63Receiver::kIterativeDetector}) {
+      Mt63Receiver receiver;
+      ASSERT_EQ(receiver.Preset(c.bandwidth, c.longInterleave, c.b, detector), 0);
+      EXPECT_EQ(receiver.detectorMode(), detector);
+      found[detector] = ReceiveAll(receiver, audio, 800).find(kMessage);
+      EXPECT_NE(found[detector], std::string::npos) << "detector " << detector;
+    }
+    EXPECT_EQ(found[0], found[1]);
+  }
+  // Any other value reads as the iterative detector.
+  Mt63Receiver receiver;
+  ASSERT_EQ(receiver.Preset(1000, 0, 32, 7), 0);
+  EXPECT_EQ(receiver.detectorMode(), Mt63Receiver::kIterativeDetector);
+}
+}  // namespace

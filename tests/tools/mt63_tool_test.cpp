@@ -209,13 +209,15 @@ TEST(Mt63ToolTest, NoisyChannelDecodesWithEveryCharacterPassing) {
       "Under the noise the signal is still there: sixty-four tones carry each character "
       "for three seconds, and the code corrects what the noise takes away from them. "
       "This paragraph is long enough to count errors with some confidence at one percent.";
-  struct Case {
+  struct DetectorCase {
     const char* snr;
     const char* fading;  // empty: white noise only
+    const char* detector;
   };
-  const Case cases[] = {{"-6", ""}, {"-3", "moderate"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.snr << " dB " << c.fading);
+  const DetectorCase cases[] = {
+      {"-6", "", "iterative"}, {"-3", "moderate", "iterative"}, {"-6", "", "classic"}, {"-3", "moderate", "classic"}};
+  for (const DetectorCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.snr << " dB " << c.fading << " " << c.detector);
     Scratch scratch;
     ASSERT_EQ(scratch.Run({"tx", "-o", "clean.wav", text}).exitCode, 0);
     std::vector<std::string> channel = {"channel", "clean.wav", "noisy.wav", "--snr", c.snr, "--seed", "11"};
@@ -223,7 +225,7 @@ TEST(Mt63ToolTest, NoisyChannelDecodesWithEveryCharacterPassing) {
     const ToolResult noisy = scratch.Run(channel);
     ASSERT_EQ(noisy.exitCode, 0) << noisy.err;
     EXPECT_NE(noisy.err.find("seed 11"), std::string::npos);
-    const ToolResult rx = scratch.Run({"rx", "--no-squelch", "noisy.wav"});
+    const ToolResult rx = scratch.Run({"rx", "--no-squelch", "--detector", c.detector, "noisy.wav"});
     ASSERT_EQ(rx.exitCode, 0) << rx.err;
     // Best match of the text anywhere in the output: the fewest edits over
     // any stretch of it (a semi-global edit distance).
@@ -239,7 +241,8 @@ TEST(Mt63ToolTest, NoisyChannelDecodesWithEveryCharacterPassing) {
       }
     }
     const std::size_t errors = *std::min_element(row.begin(), row.end());
-    std::printf("%s dB %s: %zu errors in %zu characters\n", c.snr, c.fading, errors, text.size());
+    std::printf("%s dB %s, %s detector: %zu errors in %zu characters\n", c.snr, c.fading, c.detector, errors,
+                text.size());
     EXPECT_LE(static_cast<double>(errors), 0.01 * static_cast<double>(text.size())) << got;
   }
 }
@@ -451,6 +454,7 @@ TEST(Mt63ToolTest, CommandLineErrors) {
       {"rx bad snr", {"rx", "--snr", "lots", "good.wav"}, wav, 2, "--snr", false},
       {"rx bad confidence", {"rx", "--confidence", "1.5", "good.wav"}, wav, 2, "--confidence", false},
       {"rx unknown option", {"rx", "--squelch-off", "good.wav"}, wav, 2, "--squelch-off", false},
+      {"rx unknown detector", {"rx", "--detector", "coherent", "good.wav"}, wav, 2, "--detector", false},
       {"tx zero rate", {"tx", "-r", "0", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
       {"tx absurd rate", {"tx", "-r", "5000000", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
       {"tx fractional rate", {"tx", "-r", "8000.5", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
