@@ -15,6 +15,7 @@
 #include "tools/modem_session.h"
 #include "tools/rx_command.h"
 #include "tools/tx_command.h"
+#include "tools/waterfall_command.h"
 
 namespace {
 
@@ -76,8 +77,15 @@ int main(int argc, char** argv) {
   ModeFlags txFlags;
   CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file or raw samples on standard output");
   AddModeOptions(*txCommand, tx.modem, txFlags);
-  txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000)")
-      ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
+  auto* txRate = txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000, 48000 on a device)")
+                     ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
+  txCommand->add_option("-d,--device", tx.device, "play live on this sound device (see mt63 devices)");
+  txCommand->add_option("--ptt", tx.ptt, "key the transmitter: rigctld[:HOST:PORT], serial:DEVICE:rts|dtr or vox");
+  txCommand->add_option("--lead-in", tx.leadInSymbols, "idle symbols after keying, before the text (default 10 with vox, else 0)")
+      ->check(CLI::Range(0, kMostIdleSymbols));
+  txCommand->add_option("--key-delay", tx.keyDelayMs, "milliseconds of silence after keying (default 0)")
+      ->check(CLI::Range(0, 5000));
+  txCommand->add_flag("--status", tx.status, "keying and device trouble on standard error");
   txCommand->add_option("--idle", tx.idleSymbols, "idle symbols after the text (default 0)")
       ->check(CLI::Range(0, kMostIdleSymbols));
   txCommand->add_option("-o,--output", tx.output, "16-bit mono WAV file to write (default: raw s16le on standard output)");
@@ -103,6 +111,10 @@ int main(int argc, char** argv) {
                       "print every character the receiver decodes (no squelch, tail or echo suppression)");
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
+  rxCommand->add_option("-d,--device", rx.device, "listen on this capture device (see mt63 devices) until Ctrl-C");
+  rxCommand->add_option("--seconds", rx.seconds, "on a device: stop after this many seconds")->check(CLI::Range(0.0, 1e7));
+  rxCommand->add_option("--log", rx.log, "append each received message, with its UTC time, mode, SNR and offset");
+  rxCommand->add_option("--waterfall", rx.waterfall, "draw the spectrum of what was decoded into this PNG file");
   rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
 
   ChannelOptions channel;
@@ -134,12 +146,21 @@ int main(int argc, char** argv) {
 
   CLI::App* setupCommand = app.add_subcommand("setup", "edit the settings in a terminal form");
 
+  CLI::App* devicesCommand = app.add_subcommand("devices", "list the capture and playback sound devices");
+
+  WaterfallOptions waterfall;
+  CLI::App* waterfallCommand = app.add_subcommand("waterfall", "draw a recording's spectrum over time as a PNG picture");
+  waterfallCommand->add_option("input", waterfall.input, "sound file to read")->required();
+  waterfallCommand->add_option("-o,--output", waterfall.output, "PNG file to write")->required();
+  waterfallCommand->add_option("-b,--bandwidth", waterfall.bandwidth, "mark this MT63 band (default: the one found)")
+      ->check(CLI::IsMember({500, 1000, 2000}));
+
   // CLI11 reports a mistyped command only as a missing one; name it.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
     if (!known) {
-      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo or setup; see mt63 --help)\n", argv[1]);
+      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo, setup, devices or waterfall; see mt63 --help)\n", argv[1]);
       return kExitUsage;
     }
   }
@@ -160,6 +181,7 @@ int main(int argc, char** argv) {
       command = "mt63 tx";
       TakeModeFlags(tx.modem, txFlags);
       tx.textGiven = txText->count() > 0 && tx.text != "-";
+      tx.rateGiven = txRate->count() > 0;
       return RunTx(tx);
     }
     if (rxCommand->parsed()) {
@@ -184,6 +206,14 @@ int main(int argc, char** argv) {
       command = "mt63 demo";
       demo.seedGiven = demoSeed->count() > 0;
       return RunDemo(demo);
+    }
+    if (devicesCommand->parsed()) {
+      command = "mt63 devices";
+      return RunDevices();
+    }
+    if (waterfallCommand->parsed()) {
+      command = "mt63 waterfall";
+      return RunWaterfall(waterfall);
     }
     if (setupCommand->parsed()) {
       command = "mt63 setup";

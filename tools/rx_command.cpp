@@ -10,6 +10,10 @@
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
 #include "tools/command_error.h"
+#include "tools/mt63_band.h"
+#include "tools/device_source.h"
+#include "tools/stop_signal.h"
+#include "tools/waterfall.h"
 
 namespace {
 
@@ -29,24 +33,6 @@ constexpr int kProgressWidth = 40;
 bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 32 || c == '\n' || c == '\r' || c == '\t';
-}
-
-// The frequency offset the receiver is following, in Hz: the synchroniser's
-// fine offset in FFT bins plus the decoder's choice of whole carrier
-// spacings (4 bins each).
-double FrequencyOffsetHz(const Mt63Receiver& receiver) {
-  if (receiver.decimation <= 0) return 0.0;
-  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
-  double bins = receiver.freqOffset;
-  const Mt63Decoder& decoder = receiver.decoder;
-  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
-    int best = 0;
-    for (int i = 1; i < decoder.offsetCount; ++i) {
-      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
-    }
-    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
-  }
-  return bins * binHz;
 }
 
 // Progress bar and status lines on standard error, kept off the line the
@@ -73,12 +59,12 @@ class Console {
     std::fflush(stderr);
     shown_ = true;
   }
-  void Status(double seconds, float snr, float confidence, double offsetHz, bool open) {
+  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open) {
     if (!status_) return;
     Erase();
     if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
-    std::fprintf(stderr, "%8.1f s  snr %6.2f  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
-                 seconds, snr, confidence, offsetHz, open ? "open" : "closed");
+    std::fprintf(stderr, "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
+                 seconds, snrDb, confidence, offsetHz, open ? "open" : "closed");
     std::fflush(stderr);
   }
   void Finish() { Erase(); }
@@ -101,6 +87,24 @@ class Console {
 };
 
 }  // namespace
+
+// The synchroniser's
+// fine offset in FFT bins plus the decoder's choice of whole carrier
+// spacings (4 bins each).
+double FrequencyOffsetHz(const Mt63Receiver& receiver) {
+  if (receiver.decimation <= 0) return 0.0;
+  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
+  double bins = receiver.freqOffset;
+  const Mt63Decoder& decoder = receiver.decoder;
+  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
+    int best = 0;
+    for (int i = 1; i < decoder.offsetCount; ++i) {
+      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
+    }
+    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
+  }
+  return bins * binHz;
+}
 
 void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
                     const TextSink& sink) {
@@ -126,6 +130,7 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     }
     if (shown.empty()) return;
     console.BeforeText();
+    if (behaviour.monitor != nullptr) behaviour.monitor->Text(shown.data(), shown.size());
     sink(shown.data(), shown.size());
     console.AfterText(shown.data(), shown.size());
   };
@@ -143,6 +148,7 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     const std::size_t n = source.Read(samples.data(), block);
     if (n == 0) break;
     emit(DecodeKQDataA(samples.data(), static_cast<int>(n), text.data(), kTextCapacity));
+    if (behaviour.monitor != nullptr) behaviour.monitor->Block(samples.data(), n);
     done += static_cast<long long>(n);
     const Mt63Receiver* receiver = session.receiver();
     if (settings.tailFlag || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
@@ -153,10 +159,11 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
       nextStatus += rate;
       if (receiver != nullptr) {
         const float snr = receiver->SignalToNoise();
+        const double snrDb = behaviour.monitor != nullptr ? behaviour.monitor->SnrDb() : std::nan("");
         const float confidence = receiver->Confidence();
         const bool open = std::min(snr, kSquelchSnrLimit) >= settings.snrThreshold &&
                           confidence >= settings.confidenceThreshold;
-        console.Status(static_cast<double>(done) / rate, snr, confidence, FrequencyOffsetHz(*receiver), open);
+        console.Status(static_cast<double>(done) / rate, snrDb, confidence, FrequencyOffsetHz(*receiver), open);
       }
     }
   }
@@ -181,33 +188,55 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
 }
 
 int RunRx(const RxOptions& options) {
-  const bool stream = options.input == "-";
-  if (!stream && options.rateGiven) {
+  const bool device = !options.device.empty();
+  const bool stream = options.input == "-" && !device;
+  if (device && options.input != "-") throw CommandError("give either --device or an input file, not both", kExitUsage);
+  if (!stream && !device && options.rateGiven) {
     throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
   }
   if (stream) CheckToolRate(options.rate, "sample rate");
   if (stream && isatty(STDIN_FILENO)) {
     throw CommandError("standard input is a terminal: give a sound file, or pipe raw samples in", kExitUsage);
   }
-  std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
+  std::unique_ptr<SampleSource> source;
+  if (device) {
+    StopSignal::Install();
+    source = std::make_unique<DeviceSource>(options.device, options.rateGiven ? options.rate : kDeviceRate, options.seconds);
+  } else {
+    source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
+  }
 
   ModemSession session;
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
-  if (!stream && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
+  if (!stream && !device && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
   session.Start(source->rate());
+
+  Waterfall waterfall;
+  ReceiveMonitor monitor;
+  ReceiveMonitor::Settings watch;
+  watch.events = device || options.status;
+  watch.logPath = options.log;
+  watch.waterfall = options.waterfall.empty() ? nullptr : &waterfall;
+  monitor.Preset(session, watch);
 
   DecodeBehaviour behaviour;
   behaviour.everyCharacter = options.noSquelch;
   behaviour.keepControl = options.raw;
   behaviour.status = options.status;
-  behaviour.progress = !stream && isatty(STDERR_FILENO);
+  behaviour.progress = !stream && !device && isatty(STDERR_FILENO);
+  behaviour.monitor = &monitor;
   ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
       throw CommandError("cannot write standard output");
     }
   });
+  monitor.Finish();
+  if (!options.waterfall.empty()) {
+    const int bandwidth = session.settings().bandwidth;
+    waterfall.Render(options.waterfall, kMt63BandBottomHz, kMt63BandBottomHz + bandwidth, monitor.ModeName());
+  }
   if (source->truncated()) {
     throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
   }
