@@ -14,6 +14,7 @@
 #include "tools/demo_command.h"
 #include "tools/modem_session.h"
 #include "tools/rx_command.h"
+#include "tools/station_command.h"
 #include "tools/tx_command.h"
 #include "tools/waterfall_command.h"
 
@@ -146,6 +147,22 @@ int main(int argc, char** argv) {
 
   CLI::App* setupCommand = app.add_subcommand("setup", "edit the settings in a terminal form");
 
+  StationOptions station;
+  ModeFlags stationFlags;
+  CLI::App* stationCommand = app.add_subcommand("station", "listen and print what comes; each typed line is sent, keyed");
+  AddModeOptions(*stationCommand, station.modem, stationFlags);
+  stationCommand->add_option("-d,--device", station.device, "sound device to listen on and send through (see mt63 devices)");
+  stationCommand->add_option("--capture", station.capture, "listen on this device instead");
+  stationCommand->add_option("--playback", station.playback, "send through this device instead");
+  auto* stationRate = stationCommand->add_option("-r,--rate", station.rate, "sample rate of the devices (default 48000)")
+                          ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
+  stationCommand->add_option("--ptt", station.ptt, "key the transmitter: rigctld[:HOST:PORT], serial:DEVICE:rts|dtr or vox");
+  stationCommand->add_option("--lead-in", station.leadInSymbols, "idle symbols after keying (default 10 with vox, else 0)")
+      ->check(CLI::Range(0, kMostIdleSymbols));
+  stationCommand->add_option("--key-delay", station.keyDelayMs, "milliseconds of silence after keying (default 0)")
+      ->check(CLI::Range(0, 5000));
+  stationCommand->add_option("--log", station.log, "append each received message, with its UTC time, mode, SNR and offset");
+
   CLI::App* devicesCommand = app.add_subcommand("devices", "list the capture and playback sound devices");
 
   WaterfallOptions waterfall;
@@ -160,7 +177,7 @@ int main(int argc, char** argv) {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
     if (!known) {
-      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo, setup, devices or waterfall; see mt63 --help)\n", argv[1]);
+      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, station, channel, demo, setup, devices or waterfall; see mt63 --help)\n", argv[1]);
       return kExitUsage;
     }
   }
@@ -206,6 +223,12 @@ int main(int argc, char** argv) {
       command = "mt63 demo";
       demo.seedGiven = demoSeed->count() > 0;
       return RunDemo(demo);
+    }
+    if (stationCommand->parsed()) {
+      command = "mt63 station";
+      TakeModeFlags(station.modem, stationFlags);
+      station.rateGiven = stationRate->count() > 0;
+      return RunStation(station);
     }
     if (devicesCommand->parsed()) {
       command = "mt63 devices";
