@@ -12,9 +12,8 @@
 namespace {
 
 // The estimate covers this much audio: a few symbols of the slowest mode.
-constexpr double kSnrSeconds = 1.5;
-// A carrier found or lost counts once it has stayed so this long: as long
-// as the signal-to-noise estimate looks back, so that it is the carrier's.
+constexpr double kSnrSeconds = 3.0;
+// A carrier found or lost counts once it has stayed so this long.
 constexpr double kSettleSeconds = 1.5;
 // Symbols a character can spend inside the receiver: the interleaver, twice
 // the integration length and a few for the filters.
