@@ -335,6 +335,61 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
   }
 }
 
+// PTT on a serial line's RTS or DTR, through a pseudo-terminal whose
+// modem lines a preloaded stand-in for the driver keeps and writes to a
+// file (a pseudo-terminal has none of its own): the chosen line goes up
+// while the transmission runs, the other stays down, and both are down
+// after a normal end, an error found once keyed, and SIGTERM.
+TEST(StationTest, SerialPttRaisesTheChosenLineAndDropsItOnEveryExit) {
+  Scratch scratch;
+  SoundServer server;
+  START_SOUND_SERVER(server, scratch, "air");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string pty = ptsname(terminal);
+  const std::string linesPath = scratch.Path("lines");
+  setenv("MT63_TEST_MODEM_LINES", linesPath.c_str(), 1);
+  setenv("LD_PRELOAD", MT63_MODEM_LINES_SHIM, 1);
+  // A sanitizer build wants its runtime first; the stand-in does not disturb it.
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  setenv("MT63", MT63_TOOL_PATH, 1);
+  struct Case {
+    const char* line;
+    const char* how;  // "text", "folder" (standard input unreadable), "term"
+    int exitCode;
+  };
+  const Case cases[] = {{"rts", "text", 0}, {"dtr", "text", 0}, {"rts", "folder", 1}, {"dtr", "term", 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + ", " + c.how);
+    unlink(linesPath.c_str());
+    const std::string ptt = "serial:" + pty + ":" + c.line;
+    std::string script = "exec \"$MT63\" tx --device pulse:air -b 2000 --short --ptt " + ptt;
+    if (std::string(c.how) == "text") script += " 'serial PTT'";
+    if (std::string(c.how) == "folder") script += " < " + scratch.directory;
+    ChildProcess tx;
+    ASSERT_TRUE(tx.Start("/bin/sh", {"-c", script}, scratch.directory, scratch.Path("tx.out"), scratch.Path("tx.err")));
+    const std::string up = std::string(c.line) == "rts" ? "RTS=1 DTR=0\n" : "RTS=0 DTR=1\n";
+    bool sawUp = false, sawOther = false;
+    const auto start = Clock::now();
+    while (tx.Running() && SecondsSince(start) < 20.0) {
+      const std::string state = ReadWholeFile(linesPath);
+      sawUp = sawUp || state == up;
+      sawOther = sawOther || (!state.empty() && state != up && state != "RTS=0 DTR=0\n");
+      if (std::string(c.how) == "term" && SecondsSince(start) > 1.5) tx.Signal(SIGTERM);
+      Sleep(0.005);
+    }
+    EXPECT_EQ(tx.Wait(5.0), c.exitCode) << ReadWholeFile(scratch.Path("tx.err"));
+    EXPECT_TRUE(sawUp) << "the line never went up";
+    EXPECT_FALSE(sawOther);
+    EXPECT_EQ(ReadWholeFile(linesPath), "RTS=0 DTR=0\n") << "the transmitter was left keyed";
+  }
+  unsetenv("LD_PRELOAD");
+  close(terminal);
+}
+
 // Failures: one line naming the device or the transmitter control and the
 // problem, a non-zero exit, and the rig left released.
 TEST(StationTest, DeviceAndKeyingFailuresAreOneLine) {
