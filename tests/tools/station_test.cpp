@@ -262,6 +262,45 @@ TEST(StationTest, LiveTransmissionFillsPausesWithoutAGap) {
   for (const char* line : {"first line", "second line", "third line"}) EXPECT_NE(rx.out.find(line), std::string::npos) << rx.out;
 }
 
+// VOX: no control line, the transmission opens with idle symbols (10 by
+// default, or --lead-in) so that the radio has keyed itself before the
+// text: the sound lasts that many symbols longer and still decodes whole.
+TEST(StationTest, VoxLeadInLengthensTheTransmissionBeforeTheText) {
+  Scratch scratch;
+  SoundServer server;
+  START_SOUND_SERVER(server, scratch, "air");
+  const std::string text = "VOX";
+  struct Case {
+    std::vector<std::string> extra;
+    int leadIn;
+  };
+  const Case cases[] = {{{}, 0}, {{"--ptt", "vox"}, 10}, {{"--ptt", "vox", "--lead-in", "30"}, 30}};
+  double plain = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.leadIn << " symbols of lead-in");
+    Recording recording;
+    ASSERT_TRUE(recording.Start(scratch, "air"));
+    std::vector<std::string> args = {"tx", "--device", "pulse:air", "-b", "2000", "--short", "-c", "1.0"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(text);
+    const ToolResult tx = scratch.Run(args);
+    ASSERT_EQ(tx.exitCode, 0) << tx.err;
+    Sleep(0.2);
+    const std::vector<short> samples = recording.Stop();
+    const auto [first, last] = SoundSpan(samples);
+    ASSERT_GE(first, 0);
+    // Against the run without lead-in: 0.05 s a symbol in the 2000 Hz
+    // mode, with a symbol's worth of slack for the quiet edges of the first
+    // and last symbols.
+    const double seconds = static_cast<double>(last - first) / kDeviceRate;
+    if (c.leadIn == 0) plain = seconds;
+    EXPECT_NEAR(seconds - plain, c.leadIn * 0.05, 0.05);
+    ASSERT_TRUE(WriteWav(scratch.Path("vox.wav"), kDeviceRate, samples));
+    const ToolResult rx = scratch.Run({"rx", "-b", "2000", "--short", "vox.wav"});
+    EXPECT_NE(rx.out.find(text), std::string::npos) << rx.out;
+  }
+}
+
 // PTT through rigctld, polled on the dummy rig: keyed before the first
 // sample reaches the sink (a 300 ms key delay makes the order plain), still
 // keyed when the last one has been played, and released after a normal end,
