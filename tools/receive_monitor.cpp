@@ -101,9 +101,10 @@ void ReceiveMonitor::FoundEvent() {
   timingDrift_ = 0.0;
   timingSamples_ = 0;
   if (!settings_.events) return;
-  std::fprintf(stderr, "%s carrier found: %s, offset %+.1f Hz, SNR %+.1f dB\n", UtcAt(carrierStart_ / rate_).c_str(),
-               ModeName().c_str(), carrierOffset_, carrierSnr_);
-  std::fflush(stderr);
+  char line[256];
+  std::snprintf(line, sizeof line, "%s carrier found: %s, offset %+.1f Hz, SNR %+.1f dB", UtcAt(carrierStart_ / rate_).c_str(),
+                ModeName().c_str(), carrierOffset_, carrierSnr_);
+  ShowEvent(line);
 }
 
 void ReceiveMonitor::LostEvent() {
@@ -113,8 +114,18 @@ void ReceiveMonitor::LostEvent() {
   const double elapsed = timingSamples_ / rate_;
   char clock[48] = "clock error unknown";
   if (elapsed > kLeastClockSeconds) std::snprintf(clock, sizeof clock, "clock error %+.0f ppm", drift / elapsed * 1e6);
-  std::fprintf(stderr, "%s carrier lost: %s, offset %+.1f Hz, %s, after %.1f s\n", UtcAt(seconds()).c_str(),
-               ModeName().c_str(), carrierOffset_, clock, (samples_ - carrierStart_) / rate_);
+  char line[256];
+  std::snprintf(line, sizeof line, "%s carrier lost: %s, offset %+.1f Hz, %s, after %.1f s", UtcAt(seconds()).c_str(),
+                ModeName().c_str(), carrierOffset_, clock, (samples_ - carrierStart_) / rate_);
+  ShowEvent(line);
+}
+
+void ReceiveMonitor::ShowEvent(const char* line) {
+  if (settings_.showEvent) {
+    settings_.showEvent(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line);
   std::fflush(stderr);
 }
 

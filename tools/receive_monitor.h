@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "tools/modem_session.h"
@@ -23,6 +24,8 @@ class ReceiveMonitor {
     Waterfall* waterfall = nullptr;
     // UTC of the first sample; 0: the time Preset is called.
     std::time_t start = 0;
+    // Where the events go, a line at a time; empty: standard error.
+    std::function<void(const std::string& line)> showEvent;
   };
 
   ReceiveMonitor() = default;
@@ -55,6 +58,7 @@ class ReceiveMonitor {
  private:
   void FoundEvent();
   void LostEvent();
+  void ShowEvent(const char* line);
   void WriteLog(const std::string& bytes);
 
   ModemSession* session_ = nullptr;

@@ -1,5 +1,7 @@
 #include "tools/station.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -46,6 +48,11 @@ void Station::Run(const Settings& settings) {
   ReceiveMonitor::Settings watch;
   watch.events = true;
   watch.logPath = settings.log;
+  // On the terminal the station is typed on, the events go above the typed
+  // line like the text, not through it.
+  if (isatty(STDERR_FILENO) && isatty(STDOUT_FILENO)) {
+    watch.showEvent = [this](const std::string& line) { console_.ShowLine(line); };
+  }
   monitor_.Preset(session_, watch);
   {
     // A playback device that is not there is reported now, not at the first line.

@@ -20,6 +20,17 @@ inline bool ProgramInstalled(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Under the sanitizers, the allocations that ALSA and fontconfig keep for
+// the process's life are not the tool's. They are found by library name,
+// which needs the full unwinding (the ALSA plugin that makes them is
+// unloaded before the check), and the report of them stays off the one
+// line of a failure.
+inline void IgnoreSystemLibraryLeaks() {
+  const char* asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
+  setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" MT63_SYSTEM_SUPPRESSIONS, 1);
+}
+
 class SoundServer {
  public:
   // Starts it with a null sink for each of `sinks` at 48000 Hz; false (and
@@ -30,6 +41,7 @@ class SoundServer {
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("HOME", directory.c_str(), 1);
     unsetenv("PULSE_SERVER");
+    IgnoreSystemLibraryLeaks();
     std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "-F", "/dev/null",
                                      "--load=module-native-protocol-unix"};
     for (const std::string& sink : sinks) args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");

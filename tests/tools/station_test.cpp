@@ -526,6 +526,7 @@ TEST(StationTest, StationReceivesAndSendsATypedLineWithoutItsOwnEcho) {
 // at the 2000 Hz mode's upper edge), and the signal's energy is inside it:
 // the plot is brighter between the marks than above 2000 Hz.
 TEST(StationTest, WaterfallShowsTheSignalInTheMarkedBand) {
+  IgnoreSystemLibraryLeaks();
   Scratch scratch;
   ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "--short", "-o", "clean.wav", "MSG 022 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 022"}).exitCode, 0);
   ASSERT_EQ(scratch.Run({"channel", "clean.wav", "pair.wav", "--snr", "5", "--seed", "22"}).exitCode, 0);
