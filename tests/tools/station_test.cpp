@@ -183,10 +183,14 @@ struct PttTrace {
     for (const auto& [t, on] : polls) if (on == 1) return t;
     return -1.0;
   }
-  double LastOn() const {
-    double last = -1.0;
-    for (const auto& [t, on] : polls) if (on == 1) last = t;
-    return last;
+  // The first poll after keying that found it released.
+  double FirstOffAfterOn() const {
+    bool on = false;
+    for (const auto& [t, state] : polls) {
+      on = on || state == 1;
+      if (on && state == 0) return t;
+    }
+    return -1.0;
   }
 };
 
@@ -365,12 +369,16 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
     ASSERT_GE(first, 0) << "nothing reached the sink";
     const double firstSeconds = static_cast<double>(first) / kDeviceRate;
     const double lastSeconds = static_cast<double>(last) / kDeviceRate;
-    std::printf("keyed at %.3f s, first sample at %.3f s, last at %.3f s, last keyed poll at %.3f s\n", trace.FirstOn(),
-                firstSeconds, lastSeconds, trace.LastOn());
+    std::printf("keyed at %.3f s, first sample at %.3f s, last at %.3f s, released at %.3f s\n", trace.FirstOn(),
+                firstSeconds, lastSeconds, trace.FirstOffAfterOn());
     EXPECT_LT(trace.FirstOn(), firstSeconds - 0.1);
-    // The recording's clock runs up to its delivery latency late; 50 ms
-    // covers that, far less than a sound server's playback buffer.
-    EXPECT_GT(trace.LastOn(), lastSeconds - 0.05);
+    // The recording's clock runs up to its delivery latency (10 ms asked)
+    // late; 30 ms covers that, far less than the playback buffer that a
+    // release at the last write would cut off.
+    EXPECT_GT(trace.FirstOffAfterOn(), lastSeconds - 0.03);
+    // And all of it was played: 8 characters and the flush, less a symbol
+    // for the quiet edges of the first and the last.
+    EXPECT_NEAR(lastSeconds - firstSeconds, TransmitSeconds(8, 2000) - 0.025, 0.05);
   }
 }
 
