@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDeviceRate = 48000;
 
 // Seconds of a transmission of `characters` bytes, short interleave: a
-// symbol per byte and a flush of 48, each 200 low-rate samples at 8000 / R.
-double TransmitSeconds(int characters, int bandwidth) { return (characters + 48) * 160.0 / bandwidth; }
+// symbol per byte and a flush of 48, each 800000 / B samples at 8000 Hz.
+double TransmitSeconds(int characters, int bandwidth) { return (characters + 48) * 100.0 / bandwidth; }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
