@@ -10,8 +10,8 @@
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
 #include "tools/command_error.h"
-#include "tools/mt63_band.h"
 #include "tools/device_source.h"
+#include "tools/mt63_band.h"
 #include "tools/stop_signal.h"
 #include "tools/waterfall.h"
 
@@ -34,6 +34,28 @@ bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 32 || c == '\n' || c == '\r' || c == '\t';
 }
+
+}  // namespace
+
+// The frequency offset the receiver is following, in Hz: the synchroniser's
+// fine offset in FFT bins plus the decoder's choice of whole carrier
+// spacings (4 bins each).
+double FrequencyOffsetHz(const Mt63Receiver& receiver) {
+  if (receiver.decimation <= 0) return 0.0;
+  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
+  double bins = receiver.freqOffset;
+  const Mt63Decoder& decoder = receiver.decoder;
+  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
+    int best = 0;
+    for (int i = 1; i < decoder.offsetCount; ++i) {
+      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
+    }
+    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
+  }
+  return bins * binHz;
+}
+
+namespace {
 
 // Progress bar and status lines on standard error, kept off the line the
 // decoded text is being written to when both go to one terminal.
@@ -87,24 +109,6 @@ class Console {
 };
 
 }  // namespace
-
-// The synchroniser's
-// fine offset in FFT bins plus the decoder's choice of whole carrier
-// spacings (4 bins each).
-double FrequencyOffsetHz(const Mt63Receiver& receiver) {
-  if (receiver.decimation <= 0) return 0.0;
-  const double binHz = kModemRate / receiver.decimation / receiver.windowLength;
-  double bins = receiver.freqOffset;
-  const Mt63Decoder& decoder = receiver.decoder;
-  if (decoder.snrSecond != nullptr && decoder.offsetCount > 0) {
-    int best = 0;
-    for (int i = 1; i < decoder.offsetCount; ++i) {
-      if (decoder.snrSecond[i] > decoder.snrSecond[best]) best = i;
-    }
-    bins += 4.0 * (best - (decoder.offsetCount - 1) / 2);
-  }
-  return bins * binHz;
-}
 
 void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
                     const TextSink& sink) {

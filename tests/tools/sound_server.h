@@ -40,6 +40,8 @@ class SoundServer {
     mkdir(runtime_.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("HOME", directory.c_str(), 1);
+    // The programs the tests start read the scratch folder's profile, never the user's.
+    setenv("KQ_MT63_PROFILE", (directory + "/profile/KQ_MT63").c_str(), 1);
     unsetenv("PULSE_SERVER");
     IgnoreSystemLibraryLeaks();
     std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "-F", "/dev/null",
