@@ -43,7 +43,8 @@ PaError Initialise() {
 }
 
 bool Offers(const PaDeviceInfo& info, AudioDevice::Direction direction) {
-  return direction == AudioDevice::Direction::kCapture ? info.maxInputChannels > 0 : info.maxOutputChannels > 0;
+  return direction == AudioDevice::Direction::kCapture ? info.maxInputChannels > 0
+                                                       : info.maxOutputChannels > 0;
 }
 
 const char* DirectionWord(AudioDevice::Direction direction) {
@@ -74,7 +75,8 @@ AudioDevice::~AudioDevice() { Release(); }
 std::vector<AudioDevice::Listing> AudioDevice::List() {
   std::vector<Listing> listings;
   const PaError error = Initialise();
-  if (error != paNoError) throw CommandError(std::string("the sound system could not start: ") + Pa_GetErrorText(error));
+  if (error != paNoError)
+    throw CommandError(std::string("the sound system could not start: ") + Pa_GetErrorText(error));
   const PaDeviceIndex count = Pa_GetDeviceCount();
   for (PaDeviceIndex i = 0; i < count; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -110,18 +112,22 @@ void AudioDevice::Open(const std::string& name, Direction direction, int rate) {
     portName = kPulseDevice;
   }
   const PaError initError = Initialise();
-  if (initError != paNoError) throw CommandError(Describe(std::string("the sound system could not start: ") + Pa_GetErrorText(initError)));
+  if (initError != paNoError)
+    throw CommandError(
+        Describe(std::string("the sound system could not start: ") + Pa_GetErrorText(initError)));
   initialised_ = true;
 
   const PaDeviceIndex index = FindDevice(portName, direction);
-  if (index == -2) throw CommandError(Describe("the name matches several devices (see mt63 devices)"));
+  if (index == -2)
+    throw CommandError(Describe("the name matches several devices (see mt63 devices)"));
   if (index < 0) throw CommandError(Describe("no such device (see mt63 devices)"));
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
   PaStreamParameters parameters{};
   parameters.device = index;
   parameters.channelCount = 1;
   parameters.sampleFormat = paInt16;
-  parameters.suggestedLatency = direction == Direction::kCapture ? info->defaultHighInputLatency : info->defaultHighOutputLatency;
+  parameters.suggestedLatency = direction == Direction::kCapture ? info->defaultHighInputLatency
+                                                                 : info->defaultHighOutputLatency;
   PaStream* stream = nullptr;
   PaError error;
   {
@@ -131,19 +137,24 @@ void AudioDevice::Open(const std::string& name, Direction direction, int rate) {
                           paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
   }
   if (error != paNoError && portName != name) {
-    throw CommandError(Describe("the sound server cannot open it (no such sink or source, or no server running)"));
+    throw CommandError(
+        Describe("the sound server cannot open it (no such sink or source, or no server running)"));
   }
   if (error == paDeviceUnavailable) throw CommandError(Describe("busy or unavailable"));
-  if (error == paInvalidSampleRate) throw CommandError(Describe("does not take " + std::to_string(rate) + " samples per second"));
-  if (error != paNoError) throw CommandError(Describe(std::string("cannot open: ") + Pa_GetErrorText(error)));
+  if (error == paInvalidSampleRate)
+    throw CommandError(Describe("does not take " + std::to_string(rate) + " samples per second"));
+  if (error != paNoError)
+    throw CommandError(Describe(std::string("cannot open: ") + Pa_GetErrorText(error)));
   stream_ = stream;
   error = Pa_StartStream(stream);
-  if (error != paNoError) throw CommandError(Describe(std::string("cannot start: ") + Pa_GetErrorText(error)));
+  if (error != paNoError)
+    throw CommandError(Describe(std::string("cannot start: ") + Pa_GetErrorText(error)));
   started_ = true;
 }
 
 void AudioDevice::Read(std::int16_t* samples, std::size_t count) {
-  const PaError error = Pa_ReadStream(static_cast<PaStream*>(stream_), samples, static_cast<unsigned long>(count));
+  const PaError error =
+      Pa_ReadStream(static_cast<PaStream*>(stream_), samples, static_cast<unsigned long>(count));
   if (error == paInputOverflowed) {
     ++overruns_;
   } else if (error != paNoError) {
@@ -152,7 +163,8 @@ void AudioDevice::Read(std::int16_t* samples, std::size_t count) {
 }
 
 void AudioDevice::Write(const std::int16_t* samples, std::size_t count) {
-  const PaError error = Pa_WriteStream(static_cast<PaStream*>(stream_), samples, static_cast<unsigned long>(count));
+  const PaError error =
+      Pa_WriteStream(static_cast<PaStream*>(stream_), samples, static_cast<unsigned long>(count));
   // The stream runs from its start, before the first block arrives: an
   // underflow reported by the first write is that start, not a gap.
   if (error == paOutputUnderflowed) {
@@ -167,7 +179,8 @@ void AudioDevice::Drain() {
   if (stream_ == nullptr || !started_) return;
   started_ = false;
   const PaError error = Pa_StopStream(static_cast<PaStream*>(stream_));
-  if (error != paNoError) throw CommandError(Describe(std::string("cannot finish playing: ") + Pa_GetErrorText(error)));
+  if (error != paNoError)
+    throw CommandError(Describe(std::string("cannot finish playing: ") + Pa_GetErrorText(error)));
 }
 
 void AudioDevice::Release() {
@@ -185,7 +198,11 @@ void AudioDevice::Release() {
 
 std::string AudioDevice::TroubleReport() const {
   std::string report;
-  if (overruns_ > 0) report = std::to_string(overruns_) + (overruns_ == 1 ? " overrun (samples lost)" : " overruns (samples lost)");
-  if (underruns_ > 0) report = std::to_string(underruns_) + (underruns_ == 1 ? " underrun (a gap in the sound)" : " underruns (gaps in the sound)");
+  if (overruns_ > 0)
+    report = std::to_string(overruns_) +
+             (overruns_ == 1 ? " overrun (samples lost)" : " overruns (samples lost)");
+  if (underruns_ > 0)
+    report = std::to_string(underruns_) + (underruns_ == 1 ? " underrun (a gap in the sound)"
+                                                           : " underruns (gaps in the sound)");
   return report.empty() ? report : "device '" + name_ + "': " + report;
 }

@@ -12,9 +12,9 @@
 #include "KQ_MT63.h"
 #include "tools/command_error.h"
 #include "tools/mt63_band.h"
-#include "tools/tx_command.h"
 #include "tools/sound_file.h"
 #include "tools/stop_signal.h"
+#include "tools/tx_command.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ void LiveTransmitter::PumpInput() {
     char bytes[kInputPiece];
     const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
     if (got < 0 && errno == EINTR) return;
-    if (got < 0) throw CommandError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (got < 0)
+      throw CommandError(std::string("cannot read standard input: ") + std::strerror(errno));
     if (got == 0) {
       inputEnded_ = true;
       return;
@@ -64,15 +65,19 @@ std::size_t LiveTransmitter::Run(const std::string& text, bool readInput) {
   std::size_t sent = 0;
 
   ptt_.Key();
-  if (options_.status) std::fprintf(stderr, "mt63 tx: transmitter keyed (%s)\n", ptt_.Describe().c_str());
-  if (options_.keyDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.keyDelayMs));
+  if (options_.status)
+    std::fprintf(stderr, "mt63 tx: transmitter keyed (%s)\n", ptt_.Describe().c_str());
+  if (options_.keyDelayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.keyDelayMs));
   for (int i = 0; i < options_.leadInSymbols && !StopSignal::Requested(); ++i) {
     Place(GetKQTwiddle(buffer_.data(), static_cast<int>(capacity)), capacity);
   }
   while (!StopSignal::Requested()) {
     PumpInput();
     if (position < pending_.size()) {
-      Place(EncodeKQDataA(buffer_.data(), static_cast<int>(capacity + 1), pending_.data() + position, 1), capacity + 1);
+      Place(EncodeKQDataA(buffer_.data(), static_cast<int>(capacity + 1),
+                          pending_.data() + position, 1),
+            capacity + 1);
       ++position;
       ++sent;
       // Keep what is still to be sent small without moving it every byte.
@@ -98,8 +103,11 @@ std::size_t LiveTransmitter::Run(const std::string& text, bool readInput) {
 }
 
 int RunTxOnDevice(const TxOptions& options) {
-  if (options.device.empty()) throw CommandError("--ptt keys a transmitter fed from a sound device: give --device", kExitUsage);
-  if (!options.output.empty()) throw CommandError("give either --device or --output, not both", kExitUsage);
+  if (options.device.empty())
+    throw CommandError("--ptt keys a transmitter fed from a sound device: give --device",
+                       kExitUsage);
+  if (!options.output.empty())
+    throw CommandError("give either --device or --output, not both", kExitUsage);
   if (options.textGiven && options.text.empty()) throw CommandError("no text to send", kExitUsage);
   const int rate = options.rateGiven ? options.rate : kDeviceRate;
   CheckToolRate(rate, "sample rate");
@@ -115,12 +123,14 @@ int RunTxOnDevice(const TxOptions& options) {
   device.Open(options.device, AudioDevice::Direction::kPlayback, rate);
 
   LiveTransmitOptions live;
-  live.leadInSymbols = options.leadInSymbols >= 0 ? options.leadInSymbols
-                       : ptt.kind() == PttControl::Kind::kVox ? kVoxLeadInSymbols : 0;
+  live.leadInSymbols = options.leadInSymbols >= 0             ? options.leadInSymbols
+                       : ptt.kind() == PttControl::Kind::kVox ? kVoxLeadInSymbols
+                                                              : 0;
   live.keyDelayMs = options.keyDelayMs;
   live.status = options.status;
   LiveTransmitter transmitter(session, device, ptt, live);
-  const std::size_t sent = transmitter.Run(options.textGiven ? options.text : std::string(), !options.textGiven);
+  const std::size_t sent =
+      transmitter.Run(options.textGiven ? options.text : std::string(), !options.textGiven);
   const std::string trouble = device.TroubleReport();
   if (!trouble.empty()) std::fprintf(stderr, "mt63 tx: %s\n", trouble.c_str());
   if (StopSignal::Requested()) return 128 + StopSignal::Number();

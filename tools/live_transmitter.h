@@ -21,7 +21,8 @@ struct LiveTransmitOptions {
 // device has played everything, then the release.
 class LiveTransmitter {
  public:
-  LiveTransmitter(ModemSession& session, AudioDevice& device, PttControl& ptt, const LiveTransmitOptions& options);
+  LiveTransmitter(ModemSession& session, AudioDevice& device, PttControl& ptt,
+                  const LiveTransmitOptions& options);
 
   // `text` is sent first; with `readInput` standard input follows, read
   // without blocking between symbols, until it ends. Returns the text bytes

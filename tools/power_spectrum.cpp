@@ -17,8 +17,10 @@ int PowerSpectrum::Preset(double rate, double binHz) {
   windowPower_ = 0.0;
   const double pi = std::acos(-1.0);
   for (int i = 0; i < size; ++i) {
-    window_[static_cast<std::size_t>(i)] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / size));
-    windowPower_ += static_cast<double>(window_[static_cast<std::size_t>(i)]) * window_[static_cast<std::size_t>(i)];
+    window_[static_cast<std::size_t>(i)] =
+        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / size));
+    windowPower_ += static_cast<double>(window_[static_cast<std::size_t>(i)]) *
+                    window_[static_cast<std::size_t>(i)];
   }
   input_ = static_cast<double*>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(size)));
   output_ = fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(size / 2 + 1));

@@ -23,7 +23,9 @@ class PowerSpectrum {
   void Release();
 
   const std::vector<double>& frame() const { return power_; }
-  int bins() const { return static_cast<int>(power_.size()); }  // frameSize / 2 + 1, 0 Hz to rate / 2
+  int bins() const {
+    return static_cast<int>(power_.size());
+  }  // frameSize / 2 + 1, 0 Hz to rate / 2
   double binHz() const { return rate_ / frameSize_; }
   double frameSeconds() const { return frameSize_ / rate_; }
 
@@ -33,8 +35,8 @@ class PowerSpectrum {
   int filled_ = 0;
   double windowPower_ = 0.0;
   std::vector<float> window_;
-  double* input_ = nullptr;   // fftw_malloc'ed
-  void* output_ = nullptr;    // fftw_complex*
-  void* plan_ = nullptr;      // fftw_plan
+  double* input_ = nullptr;  // fftw_malloc'ed
+  void* output_ = nullptr;   // fftw_complex*
+  void* plan_ = nullptr;     // fftw_plan
   std::vector<double> power_;
 };

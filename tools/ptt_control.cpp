@@ -54,7 +54,8 @@ void PttControl::Preset(const std::string& how) {
     kind_ = Kind::kRigctld;
     address_ = how.substr(8);
     const std::size_t colon = address_.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address_.size()) throw bad("expected rigctld:HOST:PORT");
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address_.size())
+      throw bad("expected rigctld:HOST:PORT");
     for (std::size_t i = colon + 1; i < address_.size(); ++i) {
       if (address_[i] < '0' || address_[i] > '9') throw bad("the port is not a number");
     }
@@ -63,7 +64,8 @@ void PttControl::Preset(const std::string& how) {
     const std::size_t colon = how.rfind(':');
     const std::string line = how.substr(colon + 1);
     address_ = how.substr(7, colon > 7 ? colon - 7 : 0);
-    if (colon <= 7 || address_.empty()) throw bad("expected serial:DEVICE:rts or serial:DEVICE:dtr");
+    if (colon <= 7 || address_.empty())
+      throw bad("expected serial:DEVICE:rts or serial:DEVICE:dtr");
     if (line != "rts" && line != "dtr") throw bad("the line must be rts or dtr");
     rts_ = line == "rts";
   } else {
@@ -73,10 +75,14 @@ void PttControl::Preset(const std::string& how) {
 
 std::string PttControl::Describe() const {
   switch (kind_) {
-    case Kind::kVox: return "VOX";
-    case Kind::kRigctld: return "rigctld at " + address_;
-    case Kind::kSerial: return "serial port " + address_ + (rts_ ? " (RTS)" : " (DTR)");
-    case Kind::kNone: break;
+    case Kind::kVox:
+      return "VOX";
+    case Kind::kRigctld:
+      return "rigctld at " + address_;
+    case Kind::kSerial:
+      return "serial port " + address_ + (rts_ ? " (RTS)" : " (DTR)");
+    case Kind::kNone:
+      break;
   }
   return "no transmitter keying";
 }
@@ -111,16 +117,19 @@ void PttControl::Open() {
 }
 
 void PttControl::SetRigPtt(bool on) {
-  const int result = rig_set_ptt(static_cast<RIG*>(rig_), RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
+  const int result =
+      rig_set_ptt(static_cast<RIG*>(rig_), RIG_VFO_CURR, on ? RIG_PTT_ON : RIG_PTT_OFF);
   if (result != RIG_OK) {
-    throw CommandError(Describe() + ": cannot " + (on ? "key" : "release") + " the transmitter (" + RigError(result) + ")");
+    throw CommandError(Describe() + ": cannot " + (on ? "key" : "release") + " the transmitter (" +
+                       RigError(result) + ")");
   }
 }
 
 void PttControl::SetSerialLine(bool on) {
   const int bits = rts_ ? TIOCM_RTS : TIOCM_DTR;
   if (ioctl(serial_, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
-    throw CommandError(Describe() + ": cannot " + (on ? "raise" : "drop") + (rts_ ? " RTS: " : " DTR: ") + SystemError());
+    throw CommandError(Describe() + ": cannot " + (on ? "raise" : "drop") +
+                       (rts_ ? " RTS: " : " DTR: ") + SystemError());
   }
 }
 

@@ -47,11 +47,13 @@ void ReceiveMonitor::Preset(ModemSession& session, const Settings& settings) {
   }
   if (!settings_.logPath.empty()) {
     log_ = std::fopen(settings_.logPath.c_str(), "a");
-    if (log_ == nullptr) throw CommandError("cannot open log '" + settings_.logPath + "': " + std::strerror(errno));
+    if (log_ == nullptr)
+      throw CommandError("cannot open log '" + settings_.logPath + "': " + std::strerror(errno));
   }
   const ModeSettings& modem = session.settings();
   const int depth = modem.interleave != 0 ? 64 : 32;
-  const double held = (depth + 2 * modem.integrationLength + kHeldSymbolMargin) * session.SymbolSeconds();
+  const double held =
+      (depth + 2 * modem.integrationLength + kHeldSymbolMargin) * session.SymbolSeconds();
   holdSamples_ = static_cast<long long>(std::ceil(held * rate_));
   // The decoder settles on whole carrier spacings of offset in about the
   // time a character spends inside the receiver, or when its squelch opens.
@@ -102,8 +104,9 @@ void ReceiveMonitor::FoundEvent() {
   timingSamples_ = 0;
   if (!settings_.events) return;
   char line[256];
-  std::snprintf(line, sizeof line, "%s carrier found: %s, offset %+.1f Hz, SNR %+.1f dB", UtcAt(carrierStart_ / rate_).c_str(),
-                ModeName().c_str(), carrierOffset_, carrierSnr_);
+  std::snprintf(line, sizeof line, "%s carrier found: %s, offset %+.1f Hz, SNR %+.1f dB",
+                UtcAt(carrierStart_ / rate_).c_str(), ModeName().c_str(), carrierOffset_,
+                carrierSnr_);
   ShowEvent(line);
 }
 
@@ -113,10 +116,12 @@ void ReceiveMonitor::LostEvent() {
   const double drift = timingDrift_ / kSymbolTimingSamples * session_->SymbolSeconds();
   const double elapsed = timingSamples_ / rate_;
   char clock[48] = "clock error unknown";
-  if (elapsed > kLeastClockSeconds) std::snprintf(clock, sizeof clock, "clock error %+.0f ppm", drift / elapsed * 1e6);
+  if (elapsed > kLeastClockSeconds)
+    std::snprintf(clock, sizeof clock, "clock error %+.0f ppm", drift / elapsed * 1e6);
   char line[256];
-  std::snprintf(line, sizeof line, "%s carrier lost: %s, offset %+.1f Hz, %s, after %.1f s", UtcAt(seconds()).c_str(),
-                ModeName().c_str(), carrierOffset_, clock, (samples_ - carrierStart_) / rate_);
+  std::snprintf(line, sizeof line, "%s carrier lost: %s, offset %+.1f Hz, %s, after %.1f s",
+                UtcAt(seconds()).c_str(), ModeName().c_str(), carrierOffset_, clock,
+                (samples_ - carrierStart_) / rate_);
   ShowEvent(line);
 }
 
@@ -138,7 +143,8 @@ void ReceiveMonitor::Block(const std::int16_t* samples, std::size_t count) {
   const Mt63Receiver* receiver = session_->receiver();
   // The synchroniser can hold its lock on noise for a while after a carrier
   // has gone; the band's own power says it has.
-  const bool locked = receiver != nullptr && receiver->syncLocked != 0 && !(SnrDb() < kLeastCarrierSnrDb);
+  const bool locked =
+      receiver != nullptr && receiver->syncLocked != 0 && !(SnrDb() < kLeastCarrierSnrDb);
   // The timing is followed while the receiver is decoding (its squelch open).
   if (locked && receiver != nullptr && session_->settings().tailFlag) {
     const float timing = receiver->symbolTiming;
@@ -176,7 +182,9 @@ void ReceiveMonitor::Block(const std::int16_t* samples, std::size_t count) {
     const double snr = SnrDb();
     if (!std::isnan(snr)) carrierSnr_ = snr;
     carrierOffset_ = OffsetHz();
-    if (!foundReported_ && (samples_ - carrierStart_ >= foundDelay_ || session_->settings().tailFlag)) FoundEvent();
+    if (!foundReported_ &&
+        (samples_ - carrierStart_ >= foundDelay_ || session_->settings().tailFlag))
+      FoundEvent();
   }
   if (messageOpen_ && !carrier_ && samples_ - lastText_ > holdSamples_) Finish();
 }
@@ -189,8 +197,10 @@ std::string ReceiveMonitor::Text(const char* text, std::size_t length) {
     // The message began on the air with its carrier, which the receiver
     // found some time before the first character came out of it.
     const bool sameCarrier = carrier_ || samples_ - carrierStart_ < 2 * holdSamples_;
-    const double start = sameCarrier ? carrierStart_ / rate_ : std::max(0.0, seconds() - holdSamples_ / rate_);
-    heading = Heading(start, carrier_ ? SnrDb() : carrierSnr_, carrier_ ? OffsetHz() : carrierOffset_);
+    const double start =
+        sameCarrier ? carrierStart_ / rate_ : std::max(0.0, seconds() - holdSamples_ / rate_);
+    heading =
+        Heading(start, carrier_ ? SnrDb() : carrierSnr_, carrier_ ? OffsetHz() : carrierOffset_);
     WriteLog(heading + "\n");
   }
   lastText_ = samples_;

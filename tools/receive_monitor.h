@@ -19,8 +19,8 @@
 class ReceiveMonitor {
  public:
   struct Settings {
-    bool events = false;   // carrier found / lost on standard error
-    std::string logPath;   // appended to; empty: no log
+    bool events = false;  // carrier found / lost on standard error
+    std::string logPath;  // appended to; empty: no log
     Waterfall* waterfall = nullptr;
     // UTC of the first sample; 0: the time Preset is called.
     std::time_t start = 0;
@@ -71,7 +71,7 @@ class ReceiveMonitor {
   bool carrier_ = false;
   long long changeSince_ = -1;
   long long carrierStart_ = 0;
-  double timingDrift_ = 0.0;     // symbol timing moved while locked, in low-rate samples
+  double timingDrift_ = 0.0;  // symbol timing moved while locked, in low-rate samples
   float lastTiming_ = -1.0f;
   long long timingSamples_ = 0;  // host samples over which timingDrift_ was gathered
   double carrierSnr_ = 0.0;      // the last estimate while the carrier was there

@@ -20,7 +20,8 @@ constexpr double kReferenceBandHz = 2500.0;
 int SnrEstimator::Preset(double rate, double seconds) {
   if (spectrum_.Preset(rate, kBinHz) != 0 || !(seconds > 0.0)) return -1;
   const int count = std::max(1, static_cast<int>(std::lround(seconds / spectrum_.frameSeconds())));
-  frames_.assign(static_cast<std::size_t>(count), std::vector<double>(static_cast<std::size_t>(spectrum_.bins()), 0.0));
+  frames_.assign(static_cast<std::size_t>(count),
+                 std::vector<double>(static_cast<std::size_t>(spectrum_.bins()), 0.0));
   sum_.assign(static_cast<std::size_t>(spectrum_.bins()), 0.0);
   next_ = 0;
   seen_ = 0;
@@ -46,12 +47,15 @@ double SnrEstimator::Estimate(double lowHz, double highHz) const {
   if (seen_ < static_cast<int>(frames_.size()) || sum_.empty()) return nan;
   const double binHz = spectrum_.binHz();
   const int last = static_cast<int>(sum_.size()) - 2;
-  const auto bin = [&](double hz) { return std::clamp(static_cast<int>(std::lround(hz / binHz)), 1, last); };
+  const auto bin = [&](double hz) {
+    return std::clamp(static_cast<int>(std::lround(hz / binHz)), 1, last);
+  };
   const int lowestNoise = bin(kLowestNoiseHz);
   double noise = 0.0;
   int noiseBins = 0;
   const auto addNoise = [&](int from, int to) {
-    for (int k = std::max(from, lowestNoise); k <= to && k <= last; ++k) noise += sum_[static_cast<std::size_t>(k)], ++noiseBins;
+    for (int k = std::max(from, lowestNoise); k <= to && k <= last; ++k)
+      noise += sum_[static_cast<std::size_t>(k)], ++noiseBins;
   };
   addNoise(bin(lowHz - kNoiseGuardHz - kNoiseWidthHz), bin(lowHz - kNoiseGuardHz));
   addNoise(bin(highHz + kNoiseGuardHz), bin(highHz + kNoiseGuardHz + kNoiseWidthHz));

@@ -43,7 +43,8 @@ void Station::Run(const Settings& settings) {
   const int depth = modem.interleave != 0 ? 64 : 32;
   const double symbolSamples = session_.SymbolSeconds() * settings.rate;
   echoLead_ = static_cast<long long>(depth * symbolSamples);
-  echoTrail_ = static_cast<long long>(2 * (depth + 2 * modem.integrationLength + kHeldSymbolMargin) * symbolSamples);
+  echoTrail_ = static_cast<long long>(
+      2 * (depth + 2 * modem.integrationLength + kHeldSymbolMargin) * symbolSamples);
 
   ReceiveMonitor::Settings watch;
   watch.events = true;
@@ -87,13 +88,15 @@ void Station::Decode() {
   const auto block = static_cast<std::size_t>(std::lround(settings_.rate * kBlockSeconds));
   std::size_t at = 0;
   for (; pending_.size() - at >= block; at += block) {
-    const int got = DecodeKQDataA(pending_.data() + at, static_cast<int>(block), text_.data(), kTextCapacity);
+    const int got =
+        DecodeKQDataA(pending_.data() + at, static_cast<int>(block), text_.data(), kTextCapacity);
     monitor_.Block(pending_.data() + at, block);
     decoded_ += static_cast<long long>(block);
     if (got <= 0 || Echo(decoded_)) continue;
     std::string shown;
     for (int i = 0; i < got; ++i) {
-      if (Shown(text_[static_cast<std::size_t>(i)])) shown.push_back(text_[static_cast<std::size_t>(i)]);
+      if (Shown(text_[static_cast<std::size_t>(i)]))
+        shown.push_back(text_[static_cast<std::size_t>(i)]);
     }
     if (shown.empty()) continue;
     const std::string heading = monitor_.Text(shown.data(), shown.size());
@@ -122,7 +125,10 @@ void Station::StartTransmission() {
         given = true;
         return true;
       },
-      0, [&](const std::int16_t* block, std::size_t count) { samples.insert(samples.end(), block, block + count); });
+      0,
+      [&](const std::int16_t* block, std::size_t count) {
+        samples.insert(samples.end(), block, block + count);
+      });
   echoFrom_ = capture_.captured();
   echoTo_ = -1;
   job_.Start(settings_.playback, settings_.rate, ptt_, std::move(samples), settings_.keyDelayMs);

@@ -19,14 +19,16 @@ int RunStation(const StationOptions& options) {
   settings.capture = options.capture.empty() ? options.device : options.capture;
   settings.playback = options.playback.empty() ? options.device : options.playback;
   if (settings.capture.empty() || settings.playback.empty()) {
-    throw CommandError("give the sound device: --device NAME, or --capture NAME and --playback NAME", kExitUsage);
+    throw CommandError(
+        "give the sound device: --device NAME, or --capture NAME and --playback NAME", kExitUsage);
   }
   settings.rate = options.rateGiven ? options.rate : kDeviceRate;
   CheckToolRate(settings.rate, "sample rate");
   PttControl ptt;
   if (!options.ptt.empty()) ptt.Preset(options.ptt);
-  settings.leadInSymbols = options.leadInSymbols >= 0 ? options.leadInSymbols
-                           : ptt.kind() == PttControl::Kind::kVox ? kVoxLeadInSymbols : 0;
+  settings.leadInSymbols = options.leadInSymbols >= 0             ? options.leadInSymbols
+                           : ptt.kind() == PttControl::Kind::kVox ? kVoxLeadInSymbols
+                                                                  : 0;
   settings.keyDelayMs = options.keyDelayMs;
   settings.log = options.log;
   StopSignal::Install();

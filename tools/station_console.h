@@ -34,7 +34,8 @@ class StationConsole {
   bool interactive_ = false;
   bool started_ = false;
   bool ended_ = false;
-  std::string typed_;     // a pipe's bytes not yet ending a line
+  std::string typed_;  // a pipe's bytes not yet ending a line
   std::string openLine_;
-  bool plainOpen_ = false;  // without readline: the last text shown did not end its line  // received text after its last newline, shown above the prompt
+  bool plainOpen_ = false;  // without readline: the last text shown did not end its line  //
+                            // received text after its last newline, shown above the prompt
 };

@@ -14,8 +14,8 @@ constexpr std::size_t kPiece = 1024;
 
 TransmitJob::~TransmitJob() { Abort(); }
 
-void TransmitJob::Start(const std::string& device, int rate, PttControl& ptt, std::vector<std::int16_t> samples,
-                        int keyDelayMs) {
+void TransmitJob::Start(const std::string& device, int rate, PttControl& ptt,
+                        std::vector<std::int16_t> samples, int keyDelayMs) {
   device_.Open(device, AudioDevice::Direction::kPlayback, rate);
   ptt_ = &ptt;
   samples_ = std::move(samples);

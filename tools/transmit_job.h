@@ -21,7 +21,8 @@ class TransmitJob {
 
   // Opens the device here, so that a missing one is reported at once
   // (throws CommandError naming it); keying and playing go on the thread.
-  void Start(const std::string& device, int rate, PttControl& ptt, std::vector<std::int16_t> samples, int keyDelayMs);
+  void Start(const std::string& device, int rate, PttControl& ptt,
+             std::vector<std::int16_t> samples, int keyDelayMs);
   bool active() const { return thread_.joinable(); }
   // True once the transmission has ended (the transmitter released); joins
   // it and throws its failure, if it had one.

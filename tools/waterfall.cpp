@@ -25,11 +25,13 @@ struct Colour {
 // Dark blue through red and yellow to white as the level rises from 0 to 1.
 Colour Palette(double level) {
   level = std::clamp(level, 0.0, 1.0);
-  static const Colour stops[] = {{0.0, 0.0, 0.15}, {0.1, 0.1, 0.6}, {0.8, 0.1, 0.3}, {1.0, 0.8, 0.0}, {1.0, 1.0, 1.0}};
+  static const Colour stops[] = {
+      {0.0, 0.0, 0.15}, {0.1, 0.1, 0.6}, {0.8, 0.1, 0.3}, {1.0, 0.8, 0.0}, {1.0, 1.0, 1.0}};
   const double x = level * 4.0;
   const int i = std::min(3, static_cast<int>(x));
   const double f = x - i;
-  return {stops[i].r + (stops[i + 1].r - stops[i].r) * f, stops[i].g + (stops[i + 1].g - stops[i].g) * f,
+  return {stops[i].r + (stops[i + 1].r - stops[i].r) * f,
+          stops[i].g + (stops[i + 1].g - stops[i].g) * f,
           stops[i].b + (stops[i + 1].b - stops[i].b) * f};
 }
 
@@ -77,7 +79,8 @@ void Waterfall::Process(const std::int16_t* samples, std::size_t count) {
     for (std::size_t k = 0; k < accumulating_.size(); ++k) accumulating_[k] += frame[k];
     if (++accumulated_ < framesPerRow_) continue;
     std::vector<float> row(accumulating_.size());
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] = static_cast<float>(accumulating_[k] / framesPerRow_);
+    for (std::size_t k = 0; k < row.size(); ++k)
+      row[k] = static_cast<float>(accumulating_[k] / framesPerRow_);
     rows_.push_back(std::move(row));
     std::fill(accumulating_.begin(), accumulating_.end(), 0.0);
     accumulated_ = 0;
@@ -88,19 +91,25 @@ void Waterfall::Process(const std::int16_t* samples, std::size_t count) {
 int Waterfall::DetectBandwidth() const {
   if (frames_ == 0) return 0;
   const double binHz = spectrum_.binHz();
-  std::vector<double> levels(total_.begin() + 1, total_.begin() + std::min<std::size_t>(total_.size(), static_cast<std::size_t>(shownBins_)));
+  std::vector<double> levels(
+      total_.begin() + 1,
+      total_.begin() + std::min<std::size_t>(total_.size(), static_cast<std::size_t>(shownBins_)));
   if (levels.empty()) return 0;
-  std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 4), levels.end());
+  std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 4),
+                   levels.end());
   const double floor = levels[levels.size() / 4];
   for (int bandwidth : kBandwidths) {
-    const double upper = Mean(total_, binHz, kMt63BandBottomHz + 0.6 * bandwidth, kMt63BandBottomHz + 0.9 * bandwidth);
-    const double lower = Mean(total_, binHz, kMt63BandBottomHz + 0.1 * bandwidth, kMt63BandBottomHz + 0.4 * bandwidth);
+    const double upper = Mean(total_, binHz, kMt63BandBottomHz + 0.6 * bandwidth,
+                              kMt63BandBottomHz + 0.9 * bandwidth);
+    const double lower = Mean(total_, binHz, kMt63BandBottomHz + 0.1 * bandwidth,
+                              kMt63BandBottomHz + 0.4 * bandwidth);
     if (upper > kOccupiedRatio * floor && lower > kOccupiedRatio * floor) return bandwidth;
   }
   return 0;
 }
 
-void Waterfall::Render(const std::string& path, double bandLowHz, double bandHighHz, const std::string& label) const {
+void Waterfall::Render(const std::string& path, double bandLowHz, double bandHighHz,
+                       const std::string& label) const {
   const int rowCount = std::max(1, rows());
   const int plotWidth = static_cast<int>(std::lround(shownHz_ * kPixelsPerHz));
   const int plotHeight = std::max(kLeastPlotHeight, rowCount);
@@ -114,22 +123,26 @@ void Waterfall::Render(const std::string& path, double bandLowHz, double bandHig
   if (!all.empty()) {
     std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 5), all.end());
     floorDb = 10.0 * std::log10(std::max(1e-20, static_cast<double>(all[all.size() / 5])));
-    topDb = 10.0 * std::log10(std::max(1e-20, static_cast<double>(*std::max_element(all.begin(), all.end()))));
+    topDb = 10.0 * std::log10(std::max(
+                       1e-20, static_cast<double>(*std::max_element(all.begin(), all.end()))));
     if (topDb < floorDb + 20.0) topDb = floorDb + 20.0;
   }
 
-  cairo_surface_t* spectrogram = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, shownBins_), rowCount);
+  cairo_surface_t* spectrogram =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, shownBins_), rowCount);
   cairo_surface_flush(spectrogram);
   unsigned char* pixels = cairo_image_surface_get_data(spectrogram);
   const int stride = cairo_image_surface_get_stride(spectrogram);
   for (int y = 0; y < rowCount; ++y) {
     for (int k = 0; k < shownBins_; ++k) {
-      const double power = y < rows() ? rows_[static_cast<std::size_t>(y)][static_cast<std::size_t>(k)] : 0.0;
+      const double power =
+          y < rows() ? rows_[static_cast<std::size_t>(y)][static_cast<std::size_t>(k)] : 0.0;
       const double db = 10.0 * std::log10(std::max(1e-20, power));
       const Colour c = Palette((db - floorDb) / (topDb - floorDb));
       auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + y * stride) + k;
       *pixel = static_cast<std::uint32_t>(std::lround(c.r * 255)) << 16 |
-               static_cast<std::uint32_t>(std::lround(c.g * 255)) << 8 | static_cast<std::uint32_t>(std::lround(c.b * 255));
+               static_cast<std::uint32_t>(std::lround(c.g * 255)) << 8 |
+               static_cast<std::uint32_t>(std::lround(c.b * 255));
     }
   }
   cairo_surface_mark_dirty(spectrogram);

@@ -32,7 +32,8 @@ class Waterfall {
   // Writes the picture to `path` through a temporary file beside it;
   // throws CommandError naming the path when it cannot. `bandLowHz` below 0
   // leaves the band unmarked.
-  void Render(const std::string& path, double bandLowHz, double bandHighHz, const std::string& label) const;
+  void Render(const std::string& path, double bandLowHz, double bandHighHz,
+              const std::string& label) const;
 
   int rows() const { return static_cast<int>(rows_.size()); }
   double secondsPerRow() const { return spectrum_.frameSeconds() * framesPerRow_; }

@@ -33,8 +33,9 @@ class ChildProcess {
   // Starts `program args...` in `directory`; with `terminal` its standard
   // input and output are the slave side of a new pseudo-terminal whose
   // master the test reads and writes through input().
-  bool Start(const std::string& program, const std::vector<std::string>& args, const std::string& directory,
-             const std::string& outPath, const std::string& errPath, bool terminal = false) {
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& directory, const std::string& outPath, const std::string& errPath,
+             bool terminal = false) {
     int master = -1;
     std::string slaveName;
     int pipeEnds[2] = {-1, -1};
@@ -81,7 +82,8 @@ class ChildProcess {
   }
 
   void Write(const std::string& bytes) const {
-    if (input_ >= 0 && write(input_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (input_ >= 0 &&
+        write(input_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
       std::fprintf(stderr, "could not write to the child\n");
     }
   }

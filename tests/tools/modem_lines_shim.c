@@ -20,7 +20,8 @@ static void Publish(void) {
   const char* path = getenv("MT63_TEST_MODEM_LINES");
   if (path == NULL) return;
   char text[32];
-  const int n = snprintf(text, sizeof text, "RTS=%d DTR=%d\n", (lines & TIOCM_RTS) != 0, (lines & TIOCM_DTR) != 0);
+  const int n = snprintf(text, sizeof text, "RTS=%d DTR=%d\n", (lines & TIOCM_RTS) != 0,
+                         (lines & TIOCM_DTR) != 0);
   char temporary[4096];
   snprintf(temporary, sizeof temporary, "%s.new", path);
   const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,7 +45,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     void* symbol = dlsym(RTLD_NEXT, "ioctl");
     memcpy(&real, &symbol, sizeof real);
   }
-  const int modem = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET || request == TIOCMGET;
+  const int modem =
+      request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET || request == TIOCMGET;
   if (!modem || !IsPseudoTerminal(fd)) return real(fd, request, argument);
   int* bits = (int*)argument;
   if (request == TIOCMGET) {

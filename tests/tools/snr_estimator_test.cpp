@@ -3,6 +3,8 @@
 // do) with white noise added by ApplyChannel at a stated SNR in 2500 Hz
 // reads that SNR back, in every bandwidth and at the rates the tool meets.
 
+#include "tools/snr_estimator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,11 +14,11 @@
 #include <vector>
 
 #include "tools/channel_simulator.h"
-#include "tools/snr_estimator.h"
 
 namespace {
 
-std::vector<float> BandOfTones(double rate, double lowHz, double highHz, double seconds, std::mt19937_64& random) {
+std::vector<float> BandOfTones(double rate, double lowHz, double highHz, double seconds,
+                               std::mt19937_64& random) {
   const int tones = 64;
   std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
   std::vector<double> phases(tones);
@@ -37,7 +39,8 @@ std::vector<float> BandOfTones(double rate, double lowHz, double highHz, double 
 std::vector<std::int16_t> ToPcm(const std::vector<float>& signal) {
   std::vector<std::int16_t> pcm(signal.size());
   for (std::size_t i = 0; i < signal.size(); ++i) {
-    pcm[i] = static_cast<std::int16_t>(std::lround(std::max(-1.0f, std::min(1.0f, signal[i])) * 32767.0f));
+    pcm[i] = static_cast<std::int16_t>(
+        std::lround(std::max(-1.0f, std::min(1.0f, signal[i])) * 32767.0f));
   }
   return pcm;
 }
@@ -60,12 +63,13 @@ TEST(SnrEstimatorTest, ReadsTheChannelSimulatorsSnr) {
     double toleranceDb;
   };
   const Case cases[] = {
-      {500, 8000, 10, 1}, {1000, 8000, 0, 1}, {2000, 8000, 20, 1}, {1000, 48000, 5, 1},
+      {500, 8000, 10, 1},     {1000, 8000, 0, 1},    {2000, 8000, 20, 1}, {1000, 48000, 5, 1},
       {2000, 48000, -5, 1.5}, {2000, 8000, -5, 1.5}, {2000, 48000, 0, 1}, {500, 11025, -5, 1.5},
       {1000, 8000, -10, 2.5}, {2000, 44100, 30, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bandwidth << " Hz band at " << c.rate << " Hz, " << c.snrDb << " dB");
+    SCOPED_TRACE(testing::Message()
+                 << c.bandwidth << " Hz band at " << c.rate << " Hz, " << c.snrDb << " dB");
     const std::vector<float> clean = BandOfTones(c.rate, 500.0, 500.0 + c.bandwidth, 3.5, random);
     ChannelSettings settings;
     settings.sampleRate = c.rate;
@@ -80,7 +84,8 @@ TEST(SnrEstimatorTest, ReadsTheChannelSimulatorsSnr) {
     EXPECT_TRUE(std::isnan(estimator.Estimate(500.0, 500.0 + c.bandwidth)));  // nothing seen yet
     estimator.Process(pcm.data(), pcm.size());
     const double estimate = estimator.Estimate(500.0, 500.0 + c.bandwidth);
-    std::printf("%d Hz band at %.0f Hz, %+.0f dB: estimate %+.2f dB\n", c.bandwidth, c.rate, c.snrDb, estimate);
+    std::printf("%d Hz band at %.0f Hz, %+.0f dB: estimate %+.2f dB\n", c.bandwidth, c.rate,
+                c.snrDb, estimate);
     EXPECT_NEAR(estimate, c.snrDb, c.toleranceDb);
   }
 }
@@ -94,6 +99,7 @@ TEST(SnrEstimatorTest, NoiseAloneReadsLow) {
   SnrEstimator estimator;
   ASSERT_EQ(estimator.Preset(8000, 1.5), 0);
   estimator.Process(noise.data(), noise.size());
-  for (int bandwidth : {500, 1000, 2000}) EXPECT_LT(estimator.Estimate(500.0, 500.0 + bandwidth), -12.0) << bandwidth;
+  for (int bandwidth : {500, 1000, 2000})
+    EXPECT_LT(estimator.Estimate(500.0, 500.0 + bandwidth), -12.0) << bandwidth;
   EXPECT_EQ(estimator.Preset(0, 1.5), -1);
 }

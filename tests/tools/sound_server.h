@@ -27,7 +27,8 @@ inline bool ProgramInstalled(const std::string& name) {
 // line of a failure.
 inline void IgnoreSystemLibraryLeaks() {
   const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
+  setenv("ASAN_OPTIONS",
+         (std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
   setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" MT63_SYSTEM_SUPPRESSIONS, 1);
 }
 
@@ -44,10 +45,12 @@ class SoundServer {
     setenv("KQ_MT63_PROFILE", (directory + "/profile/KQ_MT63").c_str(), 1);
     unsetenv("PULSE_SERVER");
     IgnoreSystemLibraryLeaks();
-    std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1", "-F", "/dev/null",
-                                     "--load=module-native-protocol-unix"};
-    for (const std::string& sink : sinks) args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");
-    if (!server_.Start("/usr/bin/pulseaudio", args, directory, directory + "/pulse.out", directory + "/pulse.err")) {
+    std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "-F", "/dev/null",      "--load=module-native-protocol-unix"};
+    for (const std::string& sink : sinks)
+      args.push_back("--load=module-null-sink sink_name=" + sink + " rate=48000");
+    if (!server_.Start("/usr/bin/pulseaudio", args, directory, directory + "/pulse.out",
+                       directory + "/pulse.err")) {
       problem = "pulseaudio could not be started";
       return false;
     }

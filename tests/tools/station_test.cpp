@@ -5,10 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,22 +30,27 @@ constexpr int kDeviceRate = 48000;
 
 // Seconds of a transmission of `characters` bytes, short interleave: a
 // symbol per byte and a flush of 48, each 800000 / B samples at 8000 Hz.
-double TransmitSeconds(int characters, int bandwidth) { return (characters + 48) * 100.0 / bandwidth; }
+double TransmitSeconds(int characters, int bandwidth) {
+  return (characters + 48) * 100.0 / bandwidth;
+}
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
   return count;
 }
 
-#define START_SOUND_SERVER(server, scratch, ...)                                             \
-  if (!ProgramInstalled("pulseaudio") || !ProgramInstalled("pactl")) {                      \
-    GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps.sh installs it)";    \
-  }                                                                                          \
+#define START_SOUND_SERVER(server, scratch, ...)                                         \
+  if (!ProgramInstalled("pulseaudio") || !ProgramInstalled("pactl")) {                   \
+    GTEST_SKIP() << "pulseaudio is not installed (scripts/install-deps.sh installs it)"; \
+  }                                                                                      \
   ASSERT_TRUE(server.Start(scratch.directory, {__VA_ARGS__})) << server.problem
 
 // A recording of a sink's monitor through parec, as raw samples at 48000 Hz.
@@ -54,8 +58,9 @@ class Recording {
  public:
   bool Start(const Scratch& scratch, const std::string& sink) {
     path_ = scratch.Path(sink + ".raw");
-    if (!parec_.Start("/usr/bin/parec", {"-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=48000",
-                                        "--channels=1", "--latency-msec=10"},
+    if (!parec_.Start("/usr/bin/parec",
+                      {"-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=48000",
+                       "--channels=1", "--latency-msec=10"},
                       scratch.directory, path_, scratch.Path(sink + ".parec.err"))) {
       return false;
     }
@@ -65,7 +70,8 @@ class Recording {
     while (Clock::now() < until) {
       const std::size_t bytes = ReadWholeFile(path_).size();
       if (bytes > 0) {
-        start = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / 2.0 / kDeviceRate));
+        start = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(bytes / 2.0 / kDeviceRate));
         return true;
       }
       Sleep(0.005);
@@ -78,7 +84,8 @@ class Recording {
     const std::string bytes = ReadWholeFile(path_);
     std::vector<short> samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) | static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+      samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) |
+                                      static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
     }
     return samples;
   }
@@ -129,8 +136,10 @@ class DummyRig {
     }
     port = ntohs(address.sin_port);
     close(probe);
-    if (!rigctld_.Start("/usr/bin/rigctld", {"-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
-                        scratch.directory, scratch.Path("rigctld.out"), scratch.Path("rigctld.err"))) {
+    if (!rigctld_.Start("/usr/bin/rigctld",
+                        {"-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", std::to_string(port)},
+                        scratch.directory, scratch.Path("rigctld.out"),
+                        scratch.Path("rigctld.err"))) {
       return false;
     }
     const auto until = Clock::now() + std::chrono::seconds(5);
@@ -180,7 +189,8 @@ class DummyRig {
 struct PttTrace {
   std::vector<std::pair<double, int>> polls;  // seconds since `start`, state
   double FirstOn() const {
-    for (const auto& [t, on] : polls) if (on == 1) return t;
+    for (const auto& [t, on] : polls)
+      if (on == 1) return t;
     return -1.0;
   }
   // The first poll after keying that found it released.
@@ -209,15 +219,18 @@ TEST(StationTest, DeviceLoopbackDecodesEveryBandwidth) {
   for (int i = 0; i < 3; ++i) {
     const std::string b = std::to_string(bandwidths[i]);
     const double seconds = TransmitSeconds(static_cast<int>(text.size()), bandwidths[i]) + 1.5;
-    ASSERT_TRUE(rx[i].Start(MT63_TOOL_PATH, {"rx", "--device", "pulse:s" + b + ".monitor", "-b", b, "--short",
-                                             "--seconds", std::to_string(seconds)},
-                            scratch.directory, scratch.Path("rx" + b + ".out"), scratch.Path("rx" + b + ".err")));
+    ASSERT_TRUE(rx[i].Start(MT63_TOOL_PATH,
+                            {"rx", "--device", "pulse:s" + b + ".monitor", "-b", b, "--short",
+                             "--seconds", std::to_string(seconds)},
+                            scratch.directory, scratch.Path("rx" + b + ".out"),
+                            scratch.Path("rx" + b + ".err")));
   }
   Sleep(0.5);
   for (int i = 0; i < 3; ++i) {
     const std::string b = std::to_string(bandwidths[i]);
-    ASSERT_TRUE(tx[i].Start(MT63_TOOL_PATH, {"tx", "--device", "pulse:s" + b, "-b", b, "--short", text},
-                            scratch.directory, scratch.Path("tx" + b + ".out"), scratch.Path("tx" + b + ".err")));
+    ASSERT_TRUE(tx[i].Start(
+        MT63_TOOL_PATH, {"tx", "--device", "pulse:s" + b, "-b", b, "--short", text},
+        scratch.directory, scratch.Path("tx" + b + ".out"), scratch.Path("tx" + b + ".err")));
   }
   for (int i = 0; i < 3; ++i) {
     const std::string b = std::to_string(bandwidths[i]);
@@ -226,7 +239,8 @@ TEST(StationTest, DeviceLoopbackDecodesEveryBandwidth) {
     EXPECT_EQ(rx[i].Wait(30.0), 0) << ReadWholeFile(scratch.Path("rx" + b + ".err"));
     EXPECT_NE(ReadWholeFile(scratch.Path("rx" + b + ".out")).find(text), std::string::npos)
         << ReadWholeFile(scratch.Path("rx" + b + ".out"));
-    const std::string trouble = ReadWholeFile(scratch.Path("tx" + b + ".err")) + ReadWholeFile(scratch.Path("rx" + b + ".err"));
+    const std::string trouble = ReadWholeFile(scratch.Path("tx" + b + ".err")) +
+                                ReadWholeFile(scratch.Path("rx" + b + ".err"));
     EXPECT_EQ(trouble.find("underrun"), std::string::npos) << trouble;
     EXPECT_EQ(trouble.find("overrun"), std::string::npos) << trouble;
   }
@@ -244,8 +258,9 @@ TEST(StationTest, LiveTransmissionFillsPausesWithoutAGap) {
   ASSERT_TRUE(recording.Start(scratch, "air"));
   ChildProcess tx;
   // The sink runs exactly at 48000 Hz: no sound-card correction.
-  ASSERT_TRUE(tx.Start(MT63_TOOL_PATH, {"tx", "--device", "pulse:air", "-b", "2000", "--short", "-c", "1.0"}, scratch.directory,
-                       scratch.Path("tx.out"), scratch.Path("tx.err")));
+  ASSERT_TRUE(tx.Start(MT63_TOOL_PATH,
+                       {"tx", "--device", "pulse:air", "-b", "2000", "--short", "-c", "1.0"},
+                       scratch.directory, scratch.Path("tx.out"), scratch.Path("tx.err")));
   tx.Write("first line\n");
   Sleep(1.5);
   tx.Write("second line\n");
@@ -263,7 +278,8 @@ TEST(StationTest, LiveTransmissionFillsPausesWithoutAGap) {
   ASSERT_TRUE(WriteWav(scratch.Path("air.wav"), kDeviceRate, samples));
   const ToolResult rx = scratch.Run({"rx", "-b", "2000", "--short", "air.wav"});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
-  for (const char* line : {"first line", "second line", "third line"}) EXPECT_NE(rx.out.find(line), std::string::npos) << rx.out;
+  for (const char* line : {"first line", "second line", "third line"})
+    EXPECT_NE(rx.out.find(line), std::string::npos) << rx.out;
 }
 
 // VOX: no control line, the transmission opens with idle symbols (10 by
@@ -284,7 +300,8 @@ TEST(StationTest, VoxLeadInLengthensTheTransmissionBeforeTheText) {
     SCOPED_TRACE(testing::Message() << c.leadIn << " symbols of lead-in");
     Recording recording;
     ASSERT_TRUE(recording.Start(scratch, "air"));
-    std::vector<std::string> args = {"tx", "--device", "pulse:air", "-b", "2000", "--short", "-c", "1.0"};
+    std::vector<std::string> args = {"tx",   "--device", "pulse:air", "-b",
+                                     "2000", "--short",  "-c",        "1.0"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(text);
     const ToolResult tx = scratch.Run(args);
@@ -334,24 +351,26 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
     SCOPED_TRACE(c.name);
     Recording recording;
     ASSERT_TRUE(recording.Start(scratch, "air"));
-    std::vector<std::string> args = {"tx", "--device", "pulse:air", "-b", "2000", "--short", "--ptt", rig.Address(),
-                                     "--key-delay", "300"};
+    std::vector<std::string> args = {"tx",      "--device", "pulse:air",   "-b",          "2000",
+                                     "--short", "--ptt",    rig.Address(), "--key-delay", "300"};
     if (c.stdinIsFolder) {
       args = {"-c", "exec \"$MT63\" \"$@\" < " + scratch.directory, "sh"};
-      for (const char* a : {"tx", "--device", "pulse:air", "-b", "2000", "--short", "--ptt"}) args.push_back(a);
+      for (const char* a : {"tx", "--device", "pulse:air", "-b", "2000", "--short", "--ptt"})
+        args.push_back(a);
       args.push_back(rig.Address());
     } else if (!c.terminate) {
       args.push_back("PTT test");
     }
     setenv("MT63", MT63_TOOL_PATH, 1);
     ChildProcess tx;
-    ASSERT_TRUE(tx.Start(c.stdinIsFolder ? "/bin/sh" : MT63_TOOL_PATH, args, scratch.directory, scratch.Path("tx.out"),
-                         scratch.Path("tx.err")));
+    ASSERT_TRUE(tx.Start(c.stdinIsFolder ? "/bin/sh" : MT63_TOOL_PATH, args, scratch.directory,
+                         scratch.Path("tx.out"), scratch.Path("tx.err")));
     PttTrace trace;
     bool signalled = false;
     while (tx.Running() && SecondsSince(recording.start) < 20.0) {
       trace.polls.push_back({SecondsSince(recording.start), rig.Ptt()});
-      if (c.terminate && !signalled && SecondsSince(recording.start) > 2.0) tx.Signal(SIGTERM), signalled = true;
+      if (c.terminate && !signalled && SecondsSince(recording.start) > 2.0)
+        tx.Signal(SIGTERM), signalled = true;
       Sleep(0.003);
     }
     const int exitCode = tx.Wait(5.0);
@@ -369,8 +388,8 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
     ASSERT_GE(first, 0) << "nothing reached the sink";
     const double firstSeconds = static_cast<double>(first) / kDeviceRate;
     const double lastSeconds = static_cast<double>(last) / kDeviceRate;
-    std::printf("keyed at %.3f s, first sample at %.3f s, last at %.3f s, released at %.3f s\n", trace.FirstOn(),
-                firstSeconds, lastSeconds, trace.FirstOffAfterOn());
+    std::printf("keyed at %.3f s, first sample at %.3f s, last at %.3f s, released at %.3f s\n",
+                trace.FirstOn(), firstSeconds, lastSeconds, trace.FirstOffAfterOn());
     EXPECT_LT(trace.FirstOn(), firstSeconds - 0.1);
     // The recording's clock runs up to its delivery latency (10 ms asked)
     // late; 30 ms covers that, far less than the playback buffer that a
@@ -401,14 +420,16 @@ TEST(StationTest, SerialPttRaisesTheChosenLineAndDropsItOnEveryExit) {
   setenv("LD_PRELOAD", MT63_MODEM_LINES_SHIM, 1);
   // A sanitizer build wants its runtime first; the stand-in does not disturb it.
   const char* asan = getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  setenv("ASAN_OPTIONS",
+         (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
   setenv("MT63", MT63_TOOL_PATH, 1);
   struct Case {
     const char* line;
     const char* how;  // "text", "folder" (standard input unreadable), "term"
     int exitCode;
   };
-  const Case cases[] = {{"rts", "text", 0}, {"dtr", "text", 0}, {"rts", "folder", 1}, {"dtr", "term", 128 + SIGTERM}};
+  const Case cases[] = {
+      {"rts", "text", 0}, {"dtr", "text", 0}, {"rts", "folder", 1}, {"dtr", "term", 128 + SIGTERM}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + ", " + c.how);
     unlink(linesPath.c_str());
@@ -417,7 +438,8 @@ TEST(StationTest, SerialPttRaisesTheChosenLineAndDropsItOnEveryExit) {
     if (std::string(c.how) == "text") script += " 'serial PTT'";
     if (std::string(c.how) == "folder") script += " < " + scratch.directory;
     ChildProcess tx;
-    ASSERT_TRUE(tx.Start("/bin/sh", {"-c", script}, scratch.directory, scratch.Path("tx.out"), scratch.Path("tx.err")));
+    ASSERT_TRUE(tx.Start("/bin/sh", {"-c", script}, scratch.directory, scratch.Path("tx.out"),
+                         scratch.Path("tx.err")));
     const std::string up = std::string(c.line) == "rts" ? "RTS=1 DTR=0\n" : "RTS=0 DTR=1\n";
     bool sawUp = false, sawOther = false;
     const auto start = Clock::now();
@@ -459,16 +481,25 @@ TEST(StationTest, DeviceAndKeyingFailuresAreOneLine) {
       {{"tx", "--device", "no such card", "hi"}, 1, "'no such card': no such device"},
       {{"tx", "--device", "pulse:nosink", "hi"}, 1, "'pulse:nosink'"},
       {{"rx", "--device", "pulse:nosource", "--seconds", "1"}, 1, "'pulse:nosource'"},
-      {{"tx", "--device", "pulse:air", "--ptt", "rigctld:127.0.0.1:1", "hi"}, 1, "rigctld at 127.0.0.1:1: not answering"},
-      {{"tx", "--device", "pulse:air", "--ptt", "serial:/nonexistent/ttyS9:rts", "hi"}, 1, "serial port /nonexistent/ttyS9"},
+      {{"tx", "--device", "pulse:air", "--ptt", "rigctld:127.0.0.1:1", "hi"},
+       1,
+       "rigctld at 127.0.0.1:1: not answering"},
+      {{"tx", "--device", "pulse:air", "--ptt", "serial:/nonexistent/ttyS9:rts", "hi"},
+       1,
+       "serial port /nonexistent/ttyS9"},
       // A pseudo-terminal has no modem control lines to key with.
-      {{"tx", "--device", "pulse:air", "--ptt", "serial:" + pty + ":dtr", "hi"}, 1, "serial port " + pty + " (DTR)"},
+      {{"tx", "--device", "pulse:air", "--ptt", "serial:" + pty + ":dtr", "hi"},
+       1,
+       "serial port " + pty + " (DTR)"},
       {{"tx", "--device", "pulse:air", "--ptt", "serial:" + pty + ":cts", "hi"}, 2, "--ptt"},
       {{"tx", "--ptt", "vox", "hi"}, 2, "--device"},
-      {{"station", "--capture", "pulse:air.monitor", "--playback", "pulse:nosink"}, 1, "'pulse:nosink'"},
+      {{"station", "--capture", "pulse:air.monitor", "--playback", "pulse:nosink"},
+       1,
+       "'pulse:nosink'"},
   };
   if (haveRig) {
-    cases.push_back({{"tx", "--device", "pulse:nosink", "--ptt", rig.Address(), "hi"}, 1, "'pulse:nosink'"});
+    cases.push_back(
+        {{"tx", "--device", "pulse:nosink", "--ptt", rig.Address(), "hi"}, 1, "'pulse:nosink'"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
@@ -494,14 +525,16 @@ TEST(StationTest, StationReceivesAndSendsATypedLineWithoutItsOwnEcho) {
   START_SOUND_SERVER(server, scratch, "air");
   ChildProcess station;
   ASSERT_TRUE(station.Start(MT63_TOOL_PATH,
-                            {"station", "--capture", "pulse:air.monitor", "--playback", "pulse:air", "-b", "2000",
-                             "--short", "--log", "station.log"},
+                            {"station", "--capture", "pulse:air.monitor", "--playback", "pulse:air",
+                             "-b", "2000", "--short", "--log", "station.log"},
                             scratch.directory, "", scratch.Path("station.err"), true));
   std::string screen;
   Sleep(1.0);
-  const ToolResult cq = scratch.Run({"tx", "--device", "pulse:air", "-b", "2000", "--short", "CQ CQ de N0CALL K"});
+  const ToolResult cq =
+      scratch.Run({"tx", "--device", "pulse:air", "-b", "2000", "--short", "CQ CQ de N0CALL K"});
   ASSERT_EQ(cq.exitCode, 0) << cq.err;
-  for (int i = 0; i < 80 && screen.find("N0CALL K") == std::string::npos; ++i) Sleep(0.05), screen += station.ReadTerminal();
+  for (int i = 0; i < 80 && screen.find("N0CALL K") == std::string::npos; ++i)
+    Sleep(0.05), screen += station.ReadTerminal();
   EXPECT_NE(screen.find("N0CALL K"), std::string::npos) << screen;
   // The heading: "[2026-12-24T18:41:26Z MT63-2000 short, SNR +32.4 dB, offset +0.0 Hz]".
   const std::size_t heading = screen.find(" MT63-2000 short, SNR ");
@@ -510,8 +543,10 @@ TEST(StationTest, StationReceivesAndSendsATypedLineWithoutItsOwnEcho) {
   EXPECT_LT(heading, screen.find("N0CALL K"));
 
   ChildProcess rx;
-  ASSERT_TRUE(rx.Start(MT63_TOOL_PATH, {"rx", "--device", "pulse:air.monitor", "-b", "2000", "--short", "--seconds", "6"},
-                       scratch.directory, scratch.Path("rx.out"), scratch.Path("rx.err")));
+  ASSERT_TRUE(
+      rx.Start(MT63_TOOL_PATH,
+               {"rx", "--device", "pulse:air.monitor", "-b", "2000", "--short", "--seconds", "6"},
+               scratch.directory, scratch.Path("rx.out"), scratch.Path("rx.err")));
   Sleep(0.3);
   station.Write("N0CALL de K1ABC hello\r");
   ASSERT_EQ(rx.Wait(20.0), 0) << ReadWholeFile(scratch.Path("rx.err"));
@@ -536,8 +571,13 @@ TEST(StationTest, StationReceivesAndSendsATypedLineWithoutItsOwnEcho) {
 TEST(StationTest, WaterfallShowsTheSignalInTheMarkedBand) {
   IgnoreSystemLibraryLeaks();
   Scratch scratch;
-  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "--short", "-o", "clean.wav", "MSG 022 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 022"}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "clean.wav", "pair.wav", "--snr", "5", "--seed", "22"}).exitCode, 0);
+  ASSERT_EQ(scratch
+                .Run({"tx", "-b", "1000", "--short", "-o", "clean.wav",
+                      "MSG 022 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 022"})
+                .exitCode,
+            0);
+  ASSERT_EQ(
+      scratch.Run({"channel", "clean.wav", "pair.wav", "--snr", "5", "--seed", "22"}).exitCode, 0);
   const ToolResult made = scratch.Run({"waterfall", "pair.wav", "-o", "pair.png"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   cairo_surface_t* image = cairo_image_surface_create_from_png(scratch.Path("pair.png").c_str());
@@ -546,7 +586,9 @@ TEST(StationTest, WaterfallShowsTheSignalInTheMarkedBand) {
   const int height = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  const auto pixel = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xffffff; };
+  const auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) & 0xffffff;
+  };
   const auto brightness = [&](double fromHz, double toHz) {
     double sum = 0.0;
     int count = 0;
@@ -574,7 +616,8 @@ TEST(StationTest, WaterfallShowsTheSignalInTheMarkedBand) {
   cairo_surface_destroy(image);
 
   // rx --waterfall draws what it decoded, its band that of the mode in use.
-  const ToolResult rx = scratch.Run({"rx", "-b", "1000", "--short", "pair.wav", "--waterfall", "rx.png"});
+  const ToolResult rx =
+      scratch.Run({"rx", "-b", "1000", "--short", "pair.wav", "--waterfall", "rx.png"});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
   EXPECT_NE(rx.out.find("JUMPS OVER"), std::string::npos);
   cairo_surface_t* second = cairo_image_surface_create_from_png(scratch.Path("rx.png").c_str());
