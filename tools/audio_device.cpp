@@ -1,5 +1,6 @@
 #include "tools/audio_device.h"
 
+#include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <portaudio.h>
 #include <unistd.h>
@@ -37,8 +38,12 @@ class QuietStandardError {
   int saved_;
 };
 
+// ALSA's own report of a recovered underrun: the device counts it instead.
+extern "C" void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
 PaError Initialise() {
   QuietStandardError quiet;
+  snd_lib_error_set_handler(IgnoreAlsaMessage);
   return Pa_Initialize();
 }
 

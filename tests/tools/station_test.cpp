@@ -282,6 +282,31 @@ TEST(StationTest, LiveTransmissionFillsPausesWithoutAGap) {
     EXPECT_NE(rx.out.find(line), std::string::npos) << rx.out;
 }
 
+// A transmitter held up (SIGSTOP) for longer than the device's buffer
+// lets the device run dry: that underrun is counted and reported on one
+// line naming the device, and the run still ends normally.
+TEST(StationTest, AnUnderrunIsReported) {
+  Scratch scratch;
+  SoundServer server;
+  START_SOUND_SERVER(server, scratch, "air");
+  ChildProcess tx;
+  ASSERT_TRUE(tx.Start(MT63_TOOL_PATH, {"tx", "--device", "pulse:air", "-b", "2000", "--short"},
+                       scratch.directory, scratch.Path("tx.out"), scratch.Path("tx.err")));
+  tx.Write("held up\n");
+  Sleep(1.0);
+  tx.Signal(SIGSTOP);
+  Sleep(1.5);
+  tx.Signal(SIGCONT);
+  Sleep(0.5);
+  tx.CloseInput();
+  ASSERT_EQ(tx.Wait(20.0), 0);
+  const std::string err = ReadWholeFile(scratch.Path("tx.err"));
+  EXPECT_NE(err.find("mt63 tx: device 'pulse:air': 1 underrun (a gap in the sound)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(CountOf(err, "\n"), 1) << err;
+}
+
 // VOX: no control line, the transmission opens with idle symbols (10 by
 // default, or --lead-in) so that the radio has keyed itself before the
 // text: the sound lasts that many symbols longer and still decodes whole.
