@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
 
   TxOptions tx;
   ModeFlags txFlags;
-  CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file or raw samples on standard output");
+  CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file, raw samples on standard output, or live on a sound device");
   AddModeOptions(*txCommand, tx.modem, txFlags);
   auto* txRate = txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000, 48000 on a device)")
                      ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
   RxOptions rx;
   ModeFlags rxFlags;
-  CLI::App* rxCommand = app.add_subcommand("rx", "decode a sound file, or raw s16le samples on standard input");
+  CLI::App* rxCommand = app.add_subcommand("rx", "decode a sound file, raw s16le samples on standard input, or a sound device");
   AddModeOptions(*rxCommand, rx.modem, rxFlags);
   auto* rxRate = rxCommand->add_option("-r,--rate", rx.rate, "sample rate of raw input in Hz (default 8000)")
                      ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
