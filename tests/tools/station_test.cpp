@@ -56,11 +56,13 @@ int CountOf(const std::string& text, const std::string& part) {
 // A recording of a sink's monitor through parec, as raw samples at 48000 Hz.
 class Recording {
  public:
-  bool Start(const Scratch& scratch, const std::string& sink) {
+  // A short `latencyMs` keeps the time line close to the sound's; a long
+  // one keeps a loaded machine from dropping samples out of the recording.
+  bool Start(const Scratch& scratch, const std::string& sink, int latencyMs = 200) {
     path_ = scratch.Path(sink + ".raw");
     if (!parec_.Start("/usr/bin/parec",
                       {"-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=48000",
-                       "--channels=1", "--latency-msec=10"},
+                       "--channels=1", "--latency-msec=" + std::to_string(latencyMs)},
                       scratch.directory, path_, scratch.Path(sink + ".parec.err"))) {
       return false;
     }
@@ -268,6 +270,7 @@ TEST(StationTest, LiveTransmissionFillsPausesWithoutAGap) {
   tx.Write("third line\n");
   tx.CloseInput();
   ASSERT_EQ(tx.Wait(20.0), 0) << ReadWholeFile(scratch.Path("tx.err"));
+  EXPECT_EQ(ReadWholeFile(scratch.Path("tx.err")), "");  // no underrun
   Sleep(0.3);
   const std::vector<short> samples = recording.Stop();
   const auto [first, last] = SoundSpan(samples);
@@ -375,7 +378,7 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recording recording;
-    ASSERT_TRUE(recording.Start(scratch, "air"));
+    ASSERT_TRUE(recording.Start(scratch, "air", 10));
     std::vector<std::string> args = {"tx",      "--device", "pulse:air",   "-b",          "2000",
                                      "--short", "--ptt",    rig.Address(), "--key-delay", "300"};
     if (c.stdinIsFolder) {
