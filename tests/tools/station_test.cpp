@@ -385,7 +385,9 @@ TEST(StationTest, RigctldPttSpansTheTransmissionAndIsReleasedOnEveryExit) {
       args = {"-c", "exec \"$MT63\" \"$@\" < " + scratch.directory, "sh"};
       for (const char* a : {"tx", "--device", "pulse:air", "-b", "2000", "--short", "--ptt"})
         args.push_back(a);
-      args.push_back(rig.Address());
+      // Keyed for 300 ms before the input is first read: long enough to be seen.
+      for (const std::string& a : {rig.Address(), std::string("--key-delay"), std::string("300")})
+        args.push_back(a);
     } else if (!c.terminate) {
       args.push_back("PTT test");
     }
@@ -462,7 +464,9 @@ TEST(StationTest, SerialPttRaisesTheChosenLineAndDropsItOnEveryExit) {
     SCOPED_TRACE(std::string(c.line) + ", " + c.how);
     unlink(linesPath.c_str());
     const std::string ptt = "serial:" + pty + ":" + c.line;
-    std::string script = "exec \"$MT63\" tx --device pulse:air -b 2000 --short --ptt " + ptt;
+    // Keyed for 200 ms before the input is first read: long enough to be seen.
+    std::string script =
+        "exec \"$MT63\" tx --device pulse:air -b 2000 --short --key-delay 200 --ptt " + ptt;
     if (std::string(c.how) == "text") script += " 'serial PTT'";
     if (std::string(c.how) == "folder") script += " < " + scratch.directory;
     ChildProcess tx;
