@@ -8,8 +8,9 @@ namespace {
 
 // About 8 Hz bins: fine enough to find the band's edges.
 constexpr double kBinHz = 8.0;
-// The noise is measured this far outside the band's edges, over this width.
-constexpr double kNoiseGuardHz = 60.0;
+// The noise is measured this far outside the band's edges (clear of the
+// skirts of MT63's outer carriers), over this width.
+constexpr double kNoiseGuardHz = 150.0;
 constexpr double kNoiseWidthHz = 250.0;
 // Below this the audio path of a receiver has usually fallen off.
 constexpr double kLowestNoiseHz = 100.0;

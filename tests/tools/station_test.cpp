@@ -596,6 +596,38 @@ TEST(StationTest, StationReceivesAndSendsATypedLineWithoutItsOwnEcho) {
   EXPECT_EQ(log.find("K1ABC"), std::string::npos) << log;
 }
 
+// rx --status reports the SNR in dB in 2500 Hz on the channel simulator's
+// scale: MT63 from tx through mt63 channel --snr reads that figure back,
+// averaged over the status lines after the first 4 s (the estimate looks
+// back 3 s), within 1 dB, in every bandwidth.
+TEST(StationTest, StatusReportsTheChannelSnrInDecibels) {
+  Scratch scratch;
+  const std::string text =
+      "The quick brown fox jumps over the lazy dog 0123456789 THE QUICK BROWN FOX";
+  for (int bandwidth : {500, 1000, 2000}) {
+    const std::string b = std::to_string(bandwidth);
+    ASSERT_EQ(scratch.Run({"tx", "-b", b, "-o", "clean.wav", text}).exitCode, 0);
+    for (const char* snr : {"15", "0", "-5"}) {
+      SCOPED_TRACE(b + " Hz, " + snr + " dB");
+      ASSERT_EQ(
+          scratch.Run({"channel", "clean.wav", "noisy.wav", "--snr", snr, "--seed", "5"}).exitCode,
+          0);
+      const ToolResult rx = scratch.Run({"rx", "-b", b, "--status", "noisy.wav"});
+      ASSERT_EQ(rx.exitCode, 0) << rx.err;
+      std::istringstream lines(rx.err);
+      double sum = 0.0;
+      int count = 0;
+      for (std::string line; std::getline(lines, line);) {
+        double seconds = 0.0, db = 0.0;
+        if (std::sscanf(line.c_str(), "%lf s snr %lf dB", &seconds, &db) == 2 && seconds > 4.0)
+          sum += db, ++count;
+      }
+      ASSERT_GT(count, 0) << rx.err;
+      EXPECT_NEAR(sum / count, std::atof(snr), 1.0) << rx.err;
+    }
+  }
+}
+
 // The waterfall of a known recording (a 1000 Hz message at 5 dB in noise): the
 // band found and marked is 500 .. 1500 Hz (green lines at both edges, none
 // at the 2000 Hz mode's upper edge), and the signal's energy is inside it:
