@@ -23,6 +23,8 @@ full=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-liberation
   xvfb xauth imagemagick
+  portaudio19-dev libhamlib-dev libhamlib-utils libcairo2-dev libreadline-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
 )
 case $set_name in
   native) packages=("${native[@]}") ;;

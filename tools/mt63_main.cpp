@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "KQ_MT63.h"
@@ -16,7 +17,9 @@
 #include "tools/option_check.h"
 #include "tools/rx_command.h"
 #include "tools/setup_command.h"
+#include "tools/station_command.h"
 #include "tools/tx_command.h"
+#include "tools/waterfall_command.h"
 
 namespace {
 
@@ -77,6 +80,11 @@ std::string JoinWords(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The transmitter's fill and idle symbols come from rand(). Libraries the
+  // tool links (sound, rig control, drawing) may draw from it as they load:
+  // starting from the C library's own first seed keeps the audio for a text
+  // the same whatever was loaded before main.
+  std::srand(1);
   CLI::App app{"MT63 modem: text to audio and audio to text"};
   app.name("mt63");
   app.require_subcommand(1);
@@ -84,10 +92,17 @@ int main(int argc, char** argv) {
 
   TxOptions tx;
   ModeFlags txFlags;
-  CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file or raw samples on standard output");
+  CLI::App* txCommand = app.add_subcommand("tx", "send text: MT63 audio as a WAV file, raw samples on standard output, or live on a sound device");
   AddModeOptions(*txCommand, tx.modem, txFlags);
-  txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000)")
-      ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
+  auto* txRate = txCommand->add_option("-r,--rate", tx.rate, "sample rate of the audio in Hz (default 8000, 48000 on a device)")
+                     ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
+  txCommand->add_option("-d,--device", tx.device, "play live on this sound device (see mt63 devices)");
+  txCommand->add_option("--ptt", tx.ptt, "key the transmitter: rigctld[:HOST:PORT], serial:DEVICE:rts|dtr or vox");
+  txCommand->add_option("--lead-in", tx.leadInSymbols, "idle symbols after keying, before the text (default 10 with vox, else 0)")
+      ->check(NumberIn(0, kMostIdleSymbols, true));
+  txCommand->add_option("--key-delay", tx.keyDelayMs, "milliseconds of silence after keying (default 0)")
+      ->check(NumberIn(0, 5000, true));
+  txCommand->add_flag("--status", tx.status, "keying and device trouble on standard error");
   txCommand->add_option("--idle", tx.idleSymbols, "idle symbols after the text (default 0)")
       ->check(NumberIn(0, kMostIdleSymbols, true));
   txCommand->add_option("-o,--output", tx.output,
@@ -97,7 +112,7 @@ int main(int argc, char** argv) {
 
   RxOptions rx;
   ModeFlags rxFlags;
-  CLI::App* rxCommand = app.add_subcommand("rx", "decode a sound file, or raw s16le samples on standard input");
+  CLI::App* rxCommand = app.add_subcommand("rx", "decode a sound file, raw s16le samples on standard input, or a sound device");
   AddModeOptions(*rxCommand, rx.modem, rxFlags);
   auto* rxRate = rxCommand->add_option("-r,--rate", rx.rate, "sample rate of raw input in Hz (default 8000)")
                      ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
@@ -126,6 +141,10 @@ int main(int argc, char** argv) {
           ->check(OneOf({"classic", "iterative"}));
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
   rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
+  rxCommand->add_option("-d,--device", rx.device, "listen on this capture device (see mt63 devices) until Ctrl-C");
+  rxCommand->add_option("--seconds", rx.seconds, "on a device: stop after this many seconds")->check(NumberIn(0.0, 1e7));
+  rxCommand->add_option("--log", rx.log, "append each received message, with its UTC time, mode, SNR and offset");
+  rxCommand->add_option("--waterfall", rx.waterfall, "draw the spectrum of what was decoded into this PNG file");
   rxCommand->add_option("input", rx.input, "sound file, or - for standard input (default): a sound file or raw s16le samples");
   AddChannelOption(*rxCommand, rx.channel);
 
@@ -173,12 +192,37 @@ int main(int argc, char** argv) {
       ->required();
   configSet->add_option("value", configValue, "the new value")->required();
 
+  StationOptions station;
+  ModeFlags stationFlags;
+  CLI::App* stationCommand = app.add_subcommand("station", "listen and print what comes; each typed line is sent, keyed");
+  AddModeOptions(*stationCommand, station.modem, stationFlags);
+  stationCommand->add_option("-d,--device", station.device, "sound device to listen on and send through (see mt63 devices)");
+  stationCommand->add_option("--capture", station.capture, "listen on this device instead");
+  stationCommand->add_option("--playback", station.playback, "send through this device instead");
+  auto* stationRate = stationCommand->add_option("-r,--rate", station.rate, "sample rate of the devices (default 48000)")
+                          ->check(NumberIn(kLowestToolRate, kHighestToolRate, true));
+  stationCommand->add_option("--ptt", station.ptt, "key the transmitter: rigctld[:HOST:PORT], serial:DEVICE:rts|dtr or vox");
+  stationCommand->add_option("--lead-in", station.leadInSymbols, "idle symbols after keying (default 10 with vox, else 0)")
+      ->check(NumberIn(0, kMostIdleSymbols, true));
+  stationCommand->add_option("--key-delay", station.keyDelayMs, "milliseconds of silence after keying (default 0)")
+      ->check(NumberIn(0, 5000, true));
+  stationCommand->add_option("--log", station.log, "append each received message, with its UTC time, mode, SNR and offset");
+
+  CLI::App* devicesCommand = app.add_subcommand("devices", "list the capture and playback sound devices");
+
+  WaterfallOptions waterfall;
+  CLI::App* waterfallCommand = app.add_subcommand("waterfall", "draw a recording's spectrum over time as a PNG picture");
+  waterfallCommand->add_option("input", waterfall.input, "sound file to read")->required();
+  waterfallCommand->add_option("-o,--output", waterfall.output, "PNG file to write")->required();
+  waterfallCommand->add_option("-b,--bandwidth", waterfall.bandwidth, "mark this MT63 band (default: the one found)")
+      ->check(CLI::IsMember({500, 1000, 2000}));
+
   // CLI11 reports a mistyped command only as a missing one; name it.
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
     for (const CLI::App* command : app.get_subcommands({})) known = known || command->check_name(argv[1]);
     if (!known) {
-      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, channel, demo, setup or config; see mt63 --help)\n", argv[1]);
+      std::fprintf(stderr, "mt63: unknown command '%s' (tx, rx, station, channel, demo, setup, config, devices or waterfall; see mt63 --help)\n", argv[1]);
       return kExitUsage;
     }
   }
@@ -203,6 +247,7 @@ int main(int argc, char** argv) {
       TakeModeFlags(tx.modem, txFlags);
       tx.text = JoinWords(txWords);
       tx.textGiven = txText->count() > 0 && tx.text != "-";
+      tx.rateGiven = txRate->count() > 0;
       return RunTx(tx);
     }
     if (rxCommand->parsed()) {
@@ -235,6 +280,20 @@ int main(int argc, char** argv) {
       command = "mt63 demo";
       demo.seedGiven = demoSeed->count() > 0;
       return RunDemo(demo);
+    }
+    if (stationCommand->parsed()) {
+      command = "mt63 station";
+      TakeModeFlags(station.modem, stationFlags);
+      station.rateGiven = stationRate->count() > 0;
+      return RunStation(station);
+    }
+    if (devicesCommand->parsed()) {
+      command = "mt63 devices";
+      return RunDevices();
+    }
+    if (waterfallCommand->parsed()) {
+      command = "mt63 waterfall";
+      return RunWaterfall(waterfall);
     }
     if (setupCommand->parsed()) {
       command = "mt63 setup";

@@ -11,6 +11,10 @@
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_text_gate.h"
 #include "tools/command_error.h"
+#include "tools/device_source.h"
+#include "tools/mt63_band.h"
+#include "tools/stop_signal.h"
+#include "tools/waterfall.h"
 
 namespace {
 
@@ -28,6 +32,13 @@ bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 32 || c == '\n' || c == '\r' || c == '\t';
 }
+
+}  // namespace
+
+// The frequency offset the receiver is following, in Hz.
+double FrequencyOffsetHz(const Mt63Receiver& receiver) { return receiver.FrequencyOffsetHz(); }
+
+namespace {
 
 // Progress bar and status lines on standard error, kept off the line the
 // decoded text is being written to when both go to one terminal.
@@ -53,12 +64,12 @@ class Console {
     std::fflush(stderr);
     shown_ = true;
   }
-  void Status(double seconds, float snr, float confidence, double offsetHz, bool open) {
+  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open) {
     if (!status_) return;
     Erase();
     if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
-    std::fprintf(stderr, "%8.1f s  snr %6.2f  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
-                 seconds, snr, confidence, offsetHz, open ? "open" : "closed");
+    std::fprintf(stderr, "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
+                 seconds, snrDb, confidence, offsetHz, open ? "open" : "closed");
     std::fflush(stderr);
   }
   void Finish() { Erase(); }
@@ -102,6 +113,7 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     }
     if (shown.empty()) return;
     console.BeforeText();
+    if (behaviour.monitor != nullptr) behaviour.monitor->Text(shown.data(), shown.size());
     sink(shown.data(), shown.size());
     console.AfterText(shown.data(), shown.size());
   };
@@ -119,6 +131,7 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     const std::size_t n = source.Read(samples.data(), block);
     if (n == 0) break;
     emit(DecodeKQDataA(samples.data(), static_cast<int>(n), text.data(), kTextCapacity));
+    if (behaviour.monitor != nullptr) behaviour.monitor->Block(samples.data(), n);
     done += static_cast<long long>(n);
     const Mt63Receiver* receiver = session.receiver();
     if (gate.open() || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
@@ -128,7 +141,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     if (done >= nextStatus) {
       nextStatus += rate;
       if (receiver != nullptr) {
-        console.Status(static_cast<double>(done) / rate, receiver->SignalToNoise(), receiver->Confidence(),
+        const double snrDb = behaviour.monitor != nullptr ? behaviour.monitor->SnrDb() : std::nan("");
+        console.Status(static_cast<double>(done) / rate, snrDb, receiver->Confidence(),
                        receiver->FrequencyOffsetHz(), gate.open());
       }
     }
@@ -154,15 +168,24 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
 }
 
 int RunRx(const RxOptions& options) {
-  const bool stream = options.input == "-";
-  if (!stream && options.rateGiven) {
+  const bool device = !options.device.empty();
+  const bool stream = options.input == "-" && !device;
+  if (device && options.input != "-") throw CommandError("give either --device or an input file, not both", kExitUsage);
+  if (!stream && !device && options.rateGiven) {
     throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
   }
   if (stream) CheckToolRate(options.rate, "--rate");
   if (stream && isatty(STDIN_FILENO)) {
     throw CommandError("standard input is a terminal: give a sound file, or pipe samples in", kExitUsage);
   }
-  std::unique_ptr<SampleSource> source = OpenSoundInput(options.input, options.rate, options.channel);
+  std::unique_ptr<SampleSource> source;
+  if (device) {
+    StopSignal::Install();
+    source = std::make_unique<DeviceSource>(options.device, options.rateGiven ? options.rate : kDeviceRate,
+                                            options.seconds);
+  } else {
+    source = OpenSoundInput(options.input, options.rate, options.channel);
+  }
   if (stream && options.rateGiven && !source->raw()) {
     throw CommandError("--rate applies to raw samples; standard input holds a sound file with its own rate", kExitUsage);
   }
@@ -172,19 +195,33 @@ int RunRx(const RxOptions& options) {
   ApplyModemOptions(options.modem, session.settings());
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
-  if (!source->raw() && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
+  if (!device && !source->raw() && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
   session.Start(source->rate());
+
+  Waterfall waterfall;
+  ReceiveMonitor monitor;
+  ReceiveMonitor::Settings watch;
+  watch.events = device || options.status;
+  watch.logPath = options.log;
+  watch.waterfall = options.waterfall.empty() ? nullptr : &waterfall;
+  monitor.Preset(session, watch);
 
   DecodeBehaviour behaviour;
   behaviour.keepControl = options.raw;
   behaviour.status = options.status;
-  behaviour.progress = !stream && isatty(STDERR_FILENO);
+  behaviour.progress = !stream && !device && isatty(STDERR_FILENO);
+  behaviour.monitor = &monitor;
   ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
       throw CommandError("cannot write standard output");
     }
   });
-  const std::string name = stream ? "standard input" : "'" + options.input + "'";
+  monitor.Finish();
+  if (!options.waterfall.empty()) {
+    const int bandwidth = session.settings().bandwidth;
+    waterfall.Render(options.waterfall, kMt63BandBottomHz, kMt63BandBottomHz + bandwidth, monitor.ModeName());
+  }
+  const std::string name = device ? "'" + options.device + "'" : stream ? "standard input" : "'" + options.input + "'";
   if (source->mixLossDb() >= kMixCancelsDb) {
     std::fprintf(stderr, "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
                  "try --channel left or --channel right\n", name.c_str(), std::min(source->mixLossDb(), 99.0));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/modem_session.h"
+#include "tools/receive_monitor.h"
 #include "tools/sound_file.h"
 
 struct RxOptions {
@@ -17,6 +18,11 @@ struct RxOptions {
   bool raw = false;
   bool status = false;
   ChannelChoice channel = ChannelChoice::kMix;
+  std::string device;     // capture device instead of a file or standard input
+  bool deviceRateGiven = false;
+  double seconds = 0.0;   // on a device: stop after this long (0: at Ctrl-C)
+  std::string log;        // received messages appended here
+  std::string waterfall;  // PNG of the audio decoded
 };
 
 // mt63 rx: returns the exit status; throws CommandError.
@@ -29,7 +35,12 @@ struct DecodeBehaviour {
   bool keepControl = false;
   bool status = false;    // a line per second of audio on standard error
   bool progress = false;  // a progress bar on standard error (sources of known length)
+  ReceiveMonitor* monitor = nullptr;  // sees every block and the text; the status line's SNR
 };
+
+class Mt63Receiver;
+// The frequency offset the receiver is following, in Hz.
+double FrequencyOffsetHz(const Mt63Receiver& receiver);
 
 // A host's receive session on a started modem: DecodeKQDataA on blocks of
 // about 20 ms from `source` and, at its end, enough null-input calls to

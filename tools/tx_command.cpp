@@ -11,6 +11,7 @@
 
 #include "KQ_MT63.h"
 #include "tools/command_error.h"
+#include "tools/live_transmitter.h"
 #include "tools/sound_file.h"
 #include "tools/seven_bit_check.h"
 #include "tools/sound_writer.h"
@@ -87,6 +88,7 @@ std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int id
 }
 
 int RunTx(const TxOptions& options) {
+  if (!options.device.empty() || !options.ptt.empty()) return RunTxOnDevice(options);
   const bool toFile = !options.output.empty() && options.output != "-";
   if (!toFile && isatty(STDOUT_FILENO)) {
     throw CommandError("refusing to write raw audio to a terminal: use -o FILE or a pipe", kExitUsage);

@@ -342,17 +342,31 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
   const ToolResult rx = scratch.Run({"rx", "--status", "shifted.wav"});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
   const long long frames = ReadWavInfo(scratch.Path("shifted.wav")).frames;
-  EXPECT_EQ(CountLines(rx.err), static_cast<int>(frames / 8000));
+  // Beside them, the carrier's events: found once.
+  std::string statusLines;
+  int events = 0;
+  {
+    std::istringstream all(rx.err);
+    for (std::string line; std::getline(all, line);) {
+      if (line.find(" carrier ") != std::string::npos) {
+        ++events;
+      } else {
+        statusLines += line + "\n";
+      }
+    }
+  }
+  EXPECT_EQ(events, 1) << rx.err;
+  EXPECT_EQ(CountLines(statusLines), static_cast<int>(frames / 8000));
   // Second 15 of 21.6: the message has been coming out of the receiver
   // (9.5 s behind the air) for a while and the signal is still on the air,
   // so the squelch is open, at +20 Hz.
-  std::istringstream lines(rx.err);
+  std::istringstream lines(statusLines);
   std::string line;
   int checked = 0;
   while (std::getline(lines, line)) {
     double seconds = 0, snr = 0, confidence = 0, offset = 0;
     char squelch[16] = "";
-    if (std::sscanf(line.c_str(), "%lf s snr %lf confidence %lf offset %lf Hz squelch %15s", &seconds, &snr,
+    if (std::sscanf(line.c_str(), "%lf s snr %lf dB confidence %lf offset %lf Hz squelch %15s", &seconds, &snr,
                     &confidence, &offset, squelch) != 5) {
       ADD_FAILURE() << "unreadable status line: " << line;
       continue;
