@@ -126,6 +126,7 @@ void ConsumeSettings(FuzzedDataProvider& in, ModeSettings& s) {
   s.confidenceThreshold = in.ConsumeFloatingPointInRange(0.0f, 1.0f);
   s.inputGain = in.PickValueInArray({0.0f, 0.1666f, 1.0f, 2.0f, 6.0f, 24.0f});
   s.filterAfterTransmit = in.ConsumeBool();
+  s.squelch = in.ConsumeIntegralInRange(0, 2);  // every text gate
 }
 
 }  // namespace
@@ -153,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int result = InitKQMode(rate);
         Check(result == 0 || result == 1, "InitKQMode returns 0 or 1");
         ready = result == 1;
-        transmitReady = ready && Module().settings.sampleRate * Module().settings.correctionFactor <= kHighestTransmitRate;
+        transmitReady = ready && Module().session.sampleRate() * Module().settings.correctionFactor <= kHighestTransmitRate;
         break;
       }
       case 1: {
@@ -234,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int block = in.ConsumeIntegralInRange(1, 4000);
         const int capacity = in.ConsumeIntegralInRange(0, 64);
         const ModeSettings& s = Module().settings;
-        const int perSymbol = static_cast<int>(s.sampleRate * s.correctionFactor * 100.0 / s.bandwidth) + 8;
+        const int perSymbol = static_cast<int>(Module().session.sampleRate() * s.correctionFactor * 100.0 / s.bandwidth) + 8;
         std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * text.size());
         if (trace) std::fprintf(stderr, "loopback(%zu bytes, shift %d, noise %d, blocks %d)\n", text.size(), shift, noiseBits, block);
         int made = EncodeKQDataA(audio.data(), static_cast<int>(audio.size()),

@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     CutSource source(OpenSoundFile(soundPath));
     ModemSession session;
+    // Every text gate in turn: the classic one, the clean one and none.
+    session.settings().squelch = static_cast<int>(size % 3);
     session.Start(source.rate());
     DecodeBehaviour behaviour;
-    behaviour.everyCharacter = (size & 1) != 0;
     std::size_t characters = 0;
     ReceiveSamples(session, source, behaviour, [&](const char*, std::size_t n) { characters += n; });
   } catch (const CommandError&) {
