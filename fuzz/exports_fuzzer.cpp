@@ -103,6 +103,7 @@ void ConsumeSettings(FuzzedDataProvider& in, ModeSettings& s) {
   s.confidenceThreshold = in.ConsumeFloatingPointInRange(0.0f, 1.0f);
   s.inputGain = in.PickValueInArray({0.0f, 0.1666f, 1.0f, 2.0f, 6.0f, 24.0f});
   s.filterAfterTransmit = in.ConsumeBool();
+  s.squelch = in.ConsumeIntegralInRange(0, 2);  // every text gate
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int result = InitKQMode(rate);
         Check(result == 0 || result == 1, "InitKQMode returns 0 or 1");
         ready = result == 1;
-        transmitReady = ready && Module().settings.sampleRate * Module().settings.correctionFactor <= kHighestTransmitRate;
+        transmitReady = ready && Module().session.sampleRate() * Module().settings.correctionFactor <= kHighestTransmitRate;
         break;
       }
       case 1: {
