@@ -20,7 +20,7 @@ constexpr float kLockSpread = 0.125f;
 // taken on something else (noise, as a rule) before this signal came up; the
 // new signal's own estimate is trusted once the magnitude is this many times
 // the lock level (a tenth of what a clean signal reaches).
-constexpr float kRetakeRise = 4.0f;
+constexpr float kRetakeRise = 1.8f;
 constexpr float kRetakeLevel = 10.0f;
 
 double SquaredMagnitude(const Complex& z) {
