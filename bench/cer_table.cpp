@@ -132,6 +132,7 @@ struct Options {
   int onlyChannel = -1;
   double noiseHours = 0.0;  // > 0: pure noise instead of the tables
   int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
+  bool crossModes = false;  // another mode's signal on the air instead of the tables
 };
 
 std::uint64_t SplitMix64(std::uint64_t x) {
@@ -333,6 +334,8 @@ void Usage(std::FILE* to) {
                "  --channel C   only this channel\n"
                "  --noise-hours H  instead: H hours of noise alone per mode through each\n"
                "                gate, then null-input calls; characters printed\n"
+               "  --cross-modes instead: the paragraph at +10 dB in each mode, received in each\n"
+               "                other mode; characters printed\n"
                "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
                "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
                "                and characters printed between them\n"
@@ -358,6 +361,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "--check") {
       options->check = true;
+      continue;
+    }
+    if (name == "--cross-modes") {
+      options->crossModes = true;
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
@@ -761,6 +768,87 @@ int RunStream(const Options& options, int workers) {
   return total.whole == total.sent ? 0 : 1;
 }
 
+// Another mode's signal on the air: the paragraph sent in one mode at +10 dB
+// in white noise, received in each of the other five; what each gate prints.
+int RunCrossModes(const Options& options, int workers) {
+  long long printed[kModeCount][kModeCount][2] = {};
+  RunOnThreads(kModeCount * kModeCount, workers, [&](int index) {
+    const int sentMode = index / kModeCount;
+    const int heardMode = index % kModeCount;
+    if (sentMode == heardMode) return;
+    Mt63Settings settings;
+    settings.bandwidth = kModes[sentMode].bandwidth;
+    settings.interleave = kModes[sentMode].interleave;
+    settings.correctionFactor = 1.0;
+    settings.filterAfterTransmit = false;
+    std::vector<float> signal;
+    {
+      std::lock_guard<std::mutex> lock(transmitLock);
+      std::srand(static_cast<unsigned>(SplitMix64(options.seed ^ static_cast<std::uint64_t>(index))));
+      Mt63Session sender;
+      if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return;
+      const std::string sent = kParagraph;
+      std::vector<std::int16_t> audio(sent.size() * 1700 + 1700);
+      audio.resize(static_cast<std::size_t>(
+          sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(), static_cast<int>(sent.size()))));
+      std::vector<std::int16_t> block(4000);
+      while (sender.FlushPending()) {
+        const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
+        audio.insert(audio.end(), block.begin(), block.begin() + got);
+      }
+      for (std::int16_t v : audio) signal.push_back(v / 32768.0f);
+    }
+    std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kHostRate), 0.0f);
+    clean.insert(clean.end(), signal.begin(), signal.end());
+    clean.resize(clean.size() + static_cast<std::size_t>(30.0 * kHostRate), 0.0f);
+    ChannelSettings channel;
+    channel.sampleRate = kHostRate;
+    channel.addNoise = true;
+    channel.snrDb = 10.0;
+    channel.signalPower = MeanSquare(signal);
+    channel.seed = SplitMix64(options.seed + static_cast<std::uint64_t>(index));
+    std::vector<float> received;
+    if (ApplyChannel(clean, channel, &received) != 0) return;
+    std::vector<std::int16_t> audio(received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      const double v = std::floor(received[i] * 0.5 * 32768.0 + 0.5);
+      audio[i] = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, v)));
+    }
+    settings.bandwidth = kModes[heardMode].bandwidth;
+    settings.interleave = kModes[heardMode].interleave;
+    std::vector<char> out(kTextCapacity);
+    for (int g = 0; g < 2; ++g) {
+      settings.squelch = kGateModes[g == 0 ? kClassic : kClean];
+      Mt63Session session;
+      if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return;
+      std::string text;
+      for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
+        AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+      }
+      for (int i = 0; i < 40; ++i) AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
+      printed[sentMode][heardMode][g] = static_cast<long long>(text.size());
+    }
+  });
+  std::printf("# Another mode on the air: the paragraph sent in one mode at +10 dB, characters printed by a receiver in another (classic / clean)\n\n| sent \\\\ heard |");
+  for (const Mode& m : kModes) std::printf(" %s |", m.label);
+  std::printf("\n|---|");
+  for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
+  std::printf("\n");
+  for (int a = 0; a < kModeCount; ++a) {
+    std::printf("| %s |", kModes[a].label);
+    for (int b = 0; b < kModeCount; ++b) {
+      if (a == b) {
+        std::printf(" - |");
+      } else {
+        std::printf(" %lld / %lld |", printed[a][b][0], printed[a][b][1]);
+      }
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -771,6 +859,7 @@ int main(int argc, char** argv) {
   int threadCount = options.workers > 0 ? options.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (options.noiseHours > 0.0) return RunNoise(options, threadCount);
   if (options.streamMessages > 0) return RunStream(options, threadCount);
+  if (options.crossModes) return RunCrossModes(options, threadCount);
 
   const std::vector<int> snrs = SnrValues(options);
   std::vector<int> channels;

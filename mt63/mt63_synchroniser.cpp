@@ -24,7 +24,7 @@ constexpr float kLockSpread = 0.125f;
 // taken on something else (noise, as a rule) before this signal came up; the
 // new signal's own estimate is trusted once the magnitude is this many times
 // the lock level (a tenth of what a clean signal reaches).
-constexpr float kRetakeRise = 4.0f;
+constexpr float kRetakeRise = 1.8f;
 constexpr int kWindowLength = 512;
 constexpr int kWindowMask = kWindowLength - 1;
 constexpr int kSymbolLength = 200;  // low-rate samples per symbol

@@ -105,7 +105,8 @@ int Mt63TextGate::ProcessClean(const CharacterBuffer& decoded, const CharacterFi
     const int slot = (heldFirst_ + heldCount_) % kHeldCapacity;
     const float margin = figures != nullptr ? figures[i].margin : 0.0f;
     const float confidence = figures != nullptr ? figures[i].confidence : 0.0f;
-    held_[slot] = Held{decoded.data[i], margin, confidence};
+    const int locked = figures != nullptr ? figures[i].locked : 0;
+    held_[slot] = Held{decoded.data[i], margin, confidence, locked};
     ++heldCount_;
   }
   // Once the decision of the oldest has all it needs, it is made now rather
@@ -165,7 +166,8 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   if (!open_) {
     open_ = oldest.margin >= startMargin && oldest.margin >= kStartFraction * median &&
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
-            oldest.confidence >= leastConfidence;
+            oldest.confidence >= leastConfidence &&
+            (oldest.locked != 0 || median >= Scaled(kUnlockedOpenMedian, settings.snrThreshold));
   } else if (oldest.margin < startMargin &&
              ((median < Scaled(kCloseMedian, settings.snrThreshold) &&
                medianAround < Scaled(kCloseMedian, settings.snrThreshold)) ||

@@ -61,6 +61,7 @@ class Mt63TextGate {
   static constexpr float kStartMargin = 4.5f;
   static constexpr float kOpenMedian = 5.0f;
   static constexpr float kCloseMedian = 3.6f;
+  static constexpr float kUnlockedOpenMedian = 8.0f;
   static constexpr float kStartFraction = 0.4f;
   static constexpr float kMarginCap = 40.0f;
   static constexpr float kDefaultSnrThreshold = 9.5f;
@@ -106,6 +107,7 @@ class Mt63TextGate {
     unsigned char code;
     float margin;
     float confidence;
+    int locked;
   };
   static constexpr int kHeldCapacity = kLookahead + 1;
 
