@@ -92,6 +92,7 @@ class Mt63Receiver {
   ClockResampler resampler_;
   bool clockTracking_ = true;
   Complex unit_[50];          // one synchroniser step of resampled input
+  int unitLength_ = 50;       // samples in the next unit
   int dataDelay_ = 0;         // samples from the synchroniser window back to the data window: 200 b
   int stepPosition_ = 0;      // next synchroniser window, relative to the newest block
   int lastDataPosition_ = 0;  // last data window, relative to the newest block

@@ -48,9 +48,12 @@ constexpr int kClockPairDistance = 8;
 constexpr double kTurnsPerClockError = -0.78125 * kClockPairDistance;
 // The clock estimate is the mean of the readings over this many integration
 // lengths; the step follows it once it is kFollowGap away, until kSettledGap.
-constexpr int kEstimateSymbols = 4;
+constexpr int kEstimateSymbols = 16;
 constexpr double kFollowGap = 300e-6;
 constexpr double kSettledGap = 30e-6;
+// While the step still has this far to go (at the band centre 0.15 bin),
+// the synchroniser stays unlocked.
+constexpr double kRelockGap = 400e-6;
 // Pairs this many times as far apart read the error as many times as finely.
 constexpr int kFarPairFactor = 8;
 // Consistency across the carriers from which a clock reading starts to
@@ -302,6 +305,7 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   clockEstimate_ = 1.0;
   estimateCount_ = 0;
   catchingUp_ = false;
+  relocking_ = false;
   residualClock_ = 0.0;
   clockCoherence_ = 0.0;
 
@@ -406,17 +410,24 @@ void Mt63Synchroniser::MeasureClock() {
   double estimate = stepSecond_ * (1.0 + residualClock_);
   if (estimate > 1.0 + kLargestClockError) estimate = 1.0 + kLargestClockError;
   if (estimate < 1.0 - kLargestClockError) estimate = 1.0 - kLargestClockError;
-  // The mean of the readings so far, then of the last some 4 b.
+  // The mean of the readings so far, then of the last some 16 b.
   if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
   clockEstimate_ += (estimate - clockEstimate_) / estimateCount_;
   if (!following_) return;
   // The step moves only for an error worth following, and then all the
   // way: a step held at 1 leaves the input exactly as it came.
   const double gap = clockEstimate_ - clockStep_;
-  if (std::fabs(gap) > kFollowGap) catchingUp_ = true;
+  if (std::fabs(gap) > kFollowGap && estimateCount_ >= integrationLength_ / 2) catchingUp_ = true;
   if (!catchingUp_) return;
+  relocking_ = std::fabs(gap) > kRelockGap;
   clockStep_ += kClockGain * weight * gap;
-  if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) catchingUp_ = false;
+  if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) {
+    catchingUp_ = false;
+    relocking_ = false;
+    // Readings taken while the step moved fast are the least exact: the
+    // mean starts again from the settled step.
+    estimateCount_ = 0;
+  }
 }
 
 void Mt63Synchroniser::Process(const Complex* window) {
@@ -587,9 +598,9 @@ void Mt63Synchroniser::Evaluate() {
     if (dataPhase_ < 0) dataPhase_ += kStepsPerSymbol;
   }
 
-  if (catchingUp_) {
-    // The step is moving every frequency: a lock would fold the estimates
-    // to the wrong one of the 1.28-bin ambiguities.
+  if (relocking_) {
+    // The step is moving every frequency by up to a bin: a lock would fold
+    // the estimates to the wrong one of the 1.28-bin ambiguities.
     syncLocked_ = 0;
   } else if (syncLocked_ != 0) {
     if (syncMagnitude_ < syncUnlockLevel_ || freqSpread_ > kUnlockSpread) syncLocked_ = 0;

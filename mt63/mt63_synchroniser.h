@@ -75,7 +75,7 @@ class Mt63Synchroniser {
   double clockStep() const { return clockStep_; }
   // The input's clock error against its nominal rate, in ppm (positive: the
   // input has more samples per second than it should).
-  // The mean of the readings of the signal so far (of the last some four
+  // The mean of the readings of the signal so far (of the last some 16
   // integration lengths once there are more), also with following off.
   double ClockErrorPpm() const { return (clockEstimate_ - 1.0) * 1e6; }
   // The clock error the last evaluation still saw, as a fraction, and how
@@ -143,4 +143,5 @@ class Mt63Synchroniser {
   double clockEstimate_ = 1.0;  // input samples per output sample, measured
   int estimateCount_ = 0;       // readings in its mean
   bool catchingUp_ = false;     // the step is moving towards the estimate
+  bool relocking_ = false;      // and has far to go
 };
