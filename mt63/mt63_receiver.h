@@ -56,8 +56,10 @@ class Mt63Receiver {
   // effect at the next Preset.
   void SetClockTracking(bool on) { clockTracking_ = on; }
   bool clockTracking() const { return clockTracking_; }
-  // The clock error being followed, in ppm (0 with tracking off).
+  // The clock error measured, in ppm, against the 8000 samples per second
+  // the receiver expects (measured with tracking off too, then not followed).
   double ClockErrorPpm() const { return synchroniser_.ClockErrorPpm(); }
+  bool ClockMeasured() const { return synchroniser_.clockMeasured(); }
 
   // The offset the receiver is following, in Hz: the synchroniser's fine
   // offset plus the decoder's choice of whole carrier spacings.

@@ -304,6 +304,7 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   settledReadings_ = 0;
   clockEstimate_ = 1.0;
   estimateCount_ = 0;
+  clockMeasured_ = false;
   catchingUp_ = false;
   relocking_ = false;
   residualClock_ = 0.0;
@@ -412,6 +413,7 @@ void Mt63Synchroniser::MeasureClock() {
   if (estimate < 1.0 - kLargestClockError) estimate = 1.0 - kLargestClockError;
   // The mean of the readings so far, then of the last some 16 b.
   if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
+  clockMeasured_ = true;
   clockEstimate_ += (estimate - clockEstimate_) / estimateCount_;
   if (!following_) return;
   // The step moves only for an error worth following, and then all the

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
   rxCommand->add_flag("--no-squelch", rx.noSquelch,
                       "print every character the receiver decodes (no squelch, tail or echo suppression)");
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
-  rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
+  rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, sound-card clock, squelch");
+  rxCommand->add_flag("--calibrate", rx.calibrate,
+                      "measure the sound card's clock from an accurately clocked station's signal and print "
+                      "the correction to use (instead of the text)");
   rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
 
   ChannelOptions channel;

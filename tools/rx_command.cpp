@@ -54,12 +54,15 @@ class Console {
     std::fflush(stderr);
     shown_ = true;
   }
-  void Status(double seconds, float snr, float confidence, double offsetHz, bool open) {
+  void Status(double seconds, float snr, float confidence, double offsetHz, bool open, bool clockKnown,
+              double clockPpm) {
     if (!status_) return;
     Erase();
     if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
-    std::fprintf(stderr, "%8.1f s  snr %6.2f  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
-                 seconds, snr, confidence, offsetHz, open ? "open" : "closed");
+    char clock[32] = "      ?";
+    if (clockKnown) std::snprintf(clock, sizeof clock, "%+7.0f", clockPpm);
+    std::fprintf(stderr, "%8.1f s  snr %6.2f  confidence %5.3f  offset %+7.2f Hz  clock %s ppm  squelch %s\n",
+                 seconds, snr, confidence, offsetHz, clock, open ? "open" : "closed");
     std::fflush(stderr);
   }
   void Finish() { Erase(); }
@@ -82,6 +85,10 @@ class Console {
 };
 
 }  // namespace
+
+double CardClockRatio(const Mt63Receiver& receiver, const ModeSettings& settings) {
+  return settings.correctionFactor * (1.0 + receiver.ClockErrorPpm() * 1e-6);
+}
 
 void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
                     const TextSink& sink) {
@@ -137,7 +144,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
         const float confidence = receiver->Confidence();
         const bool open = std::min(snr, kSquelchSnrLimit) >= settings.snrThreshold &&
                           confidence >= settings.confidenceThreshold;
-        console.Status(static_cast<double>(done) / rate, snr, confidence, receiver->FrequencyOffsetHz(), open);
+        console.Status(static_cast<double>(done) / rate, snr, confidence, receiver->FrequencyOffsetHz(), open,
+                       receiver->ClockMeasured(), (CardClockRatio(*receiver, settings) - 1.0) * 1e6);
       }
     }
   }
@@ -185,6 +193,20 @@ int RunRx(const RxOptions& options) {
   behaviour.keepControl = options.raw;
   behaviour.status = options.status;
   behaviour.progress = !stream && isatty(STDERR_FILENO);
+  if (options.calibrate) {
+    ReceiveSamples(session, *source, behaviour, [](const char*, std::size_t) {});
+    if (source->truncated()) {
+      throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
+    }
+    const Mt63Receiver* receiver = session.receiver();
+    if (receiver == nullptr || !receiver->ClockMeasured()) {
+      throw CommandError("'" + options.input + "' holds no MT63 signal steady enough to measure the clock");
+    }
+    const double ratio = CardClockRatio(*receiver, session.settings());
+    std::printf("%.6f\n", ratio);
+    std::fprintf(stderr, "the sound card's clock runs %+.0f ppm against the station's\n", (ratio - 1.0) * 1e6);
+    return 0;
+  }
   ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
       throw CommandError("cannot write standard output");

@@ -15,7 +15,12 @@ struct RxOptions {
   bool noSquelch = false;
   bool raw = false;
   bool status = false;
+  bool calibrate = false;  // print the correction to use instead of the text
 };
+
+// The sound card's clock against the station's as the receiver measured it
+// through the correction in use: the correction that would have been right.
+double CardClockRatio(const Mt63Receiver& receiver, const ModeSettings& settings);
 
 // mt63 rx: returns the exit status; throws CommandError.
 int RunRx(const RxOptions& options);

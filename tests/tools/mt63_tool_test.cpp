@@ -340,9 +340,10 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
   int checked = 0;
   while (std::getline(lines, line)) {
     double seconds = 0, snr = 0, confidence = 0, offset = 0;
+    char clock[16] = "";
     char squelch[16] = "";
-    if (std::sscanf(line.c_str(), "%lf s snr %lf confidence %lf offset %lf Hz squelch %15s", &seconds, &snr,
-                    &confidence, &offset, squelch) != 5) {
+    if (std::sscanf(line.c_str(), "%lf s snr %lf confidence %lf offset %lf Hz clock %15s ppm squelch %15s", &seconds,
+                    &snr, &confidence, &offset, clock, squelch) != 6) {
       ADD_FAILURE() << "unreadable status line: " << line;
       continue;
     }
@@ -353,6 +354,41 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
     }
   }
   EXPECT_EQ(checked, 1);
+}
+
+// A recording of a station through a sound card whose clock runs 4000 ppm
+// fast: --status reports the card's error once measured, --calibrate prints
+// the correction to use (within 100 ppm after some 45 s), and a file with no
+// MT63 signal gives one line naming it and a failure.
+TEST(Mt63ToolTest, CalibrateMeasuresTheSoundCardClock) {
+  Scratch scratch;
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "calibrating the card against a station 0123456789 ";
+  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "s.wav", text}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "s.wav", "fast.wav", "--ppm", "4000", "--snr", "3", "--seed", "5"}).exitCode, 0);
+  const ToolResult calibrate = scratch.Run({"rx", "-b", "1000", "--calibrate", "fast.wav"});
+  ASSERT_EQ(calibrate.exitCode, 0) << calibrate.err;
+  EXPECT_NEAR(std::atof(calibrate.out.c_str()), 1.004, 1e-4) << calibrate.out;
+  EXPECT_EQ(CountLines(calibrate.out), 1) << calibrate.out;
+
+  const ToolResult status = scratch.Run({"rx", "-b", "1000", "--status", "fast.wav"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  std::istringstream lines(status.err);
+  std::string line;
+  double last = 0.0;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("clock ");
+    if (at != std::string::npos) last = std::atof(line.c_str() + at + 6);
+  }
+  EXPECT_NEAR(last, 4000.0, 100.0) << status.err;
+
+  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "quiet.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "quiet.wav", "noise.wav", "--snr", "-30", "--seed", "2"}).exitCode, 0);
+  const ToolResult none = scratch.Run({"rx", "-b", "1000", "--calibrate", "noise.wav"});
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_TRUE(none.out.empty()) << none.out;
+  EXPECT_NE(none.err.find("noise.wav"), std::string::npos) << none.err;
+  EXPECT_EQ(CountLines(none.err), 1) << none.err;
 }
 
 // mt63 demo runs the whole chain and reports its character error rate; at
