@@ -51,6 +51,8 @@ constexpr double kTurnsPerClockError = -0.78125 * kClockPairDistance;
 constexpr int kEstimateSymbols = 16;
 constexpr double kFollowGap = 300e-6;
 constexpr double kSettledGap = 30e-6;
+// Standard errors of the mean added to the gap before it is followed.
+constexpr double kFollowMargin = 3.0;
 // While the step still has this far to go (at the band centre 0.15 bin),
 // the synchroniser stays unlocked.
 constexpr double kRelockGap = 400e-6;
@@ -304,6 +306,7 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   settledReadings_ = 0;
   clockEstimate_ = 1.0;
   estimateCount_ = 0;
+  clockSpread_ = 0.0;
   clockMeasured_ = false;
   catchingUp_ = false;
   relocking_ = false;
@@ -414,21 +417,32 @@ void Mt63Synchroniser::MeasureClock() {
   // The mean of the readings so far, then of the last some 16 b.
   if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
   clockMeasured_ = true;
-  clockEstimate_ += (estimate - clockEstimate_) / estimateCount_;
+  const double deviation = estimateCount_ > 1 ? estimate - clockEstimate_ : 0.0;
+  clockEstimate_ = estimateCount_ > 1 ? clockEstimate_ + deviation / estimateCount_ : estimate;
+  clockSpread_ += (deviation * deviation - clockSpread_) / estimateCount_;
   if (!following_) return;
   // The step moves only for an error worth following, and then all the
   // way: a step held at 1 leaves the input exactly as it came.
   const double gap = clockEstimate_ - clockStep_;
-  if (std::fabs(gap) > kFollowGap && estimateCount_ >= integrationLength_ / 2) catchingUp_ = true;
+  // Readings some b / 2 symbols apart are independent: the mean's own
+  // uncertainty must stay well inside the gap, or a weak signal's noise
+  // would be followed.
+  const double independent = 2.0 * estimateCount_ / integrationLength_;
+  const double uncertainty = std::sqrt(clockSpread_ / (independent > 1.0 ? independent : 1.0));
+  if (std::fabs(gap) > kFollowGap + kFollowMargin * uncertainty &&
+      estimateCount_ >= integrationLength_ / 2) {
+    catchingUp_ = true;
+  }
   if (!catchingUp_) return;
   relocking_ = std::fabs(gap) > kRelockGap;
   clockStep_ += kClockGain * weight * gap;
   if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) {
     catchingUp_ = false;
     relocking_ = false;
-    // Readings taken while the step moved fast are the least exact: the
-    // mean starts again from the settled step.
+    // Readings taken while the step moved are the least exact: the mean
+    // starts again once the smoothed step has settled (some b symbols).
     estimateCount_ = 0;
+    settledReadings_ = -integrationLength_ / 2;
   }
 }
 

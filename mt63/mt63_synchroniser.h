@@ -144,7 +144,8 @@ class Mt63Synchroniser {
   double stepSecond_ = 1.0;
   double clockEstimate_ = 1.0;  // input samples per output sample, measured
   int estimateCount_ = 0;       // readings in its mean
+  double clockSpread_ = 0.0;    // mean square deviation of the readings
   bool clockMeasured_ = false;
-  bool catchingUp_ = false;     // the step is moving towards the estimate
-  bool relocking_ = false;      // and has far to go
+  bool catchingUp_ = false;  // the step is moving towards the estimate
+  bool relocking_ = false;   // and has far to go
 };
