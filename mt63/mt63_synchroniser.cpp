@@ -1,6 +1,7 @@
 // The receiver's synchroniser: symbol timing, frequency offset and lock.
 #include "mt63/mt63_synchroniser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,12 @@ constexpr double kTurnsPerClockError = -0.78125 * kClockPairDistance;
 constexpr int kEstimateSymbols = 16;
 constexpr double kFollowGap = 300e-6;
 constexpr double kSettledGap = 30e-6;
+// Readings beyond this many spreads of the mean (and at least kLeastOutlier
+// from it) are passed over, unless they go on for kOutlierRunSymbols
+// integration lengths.
+constexpr double kOutlierSpreads = 4.0;
+constexpr double kLeastOutlier = 300e-6;
+constexpr int kOutlierRunSymbols = 4;
 // Standard errors of the mean added to the gap before it is followed.
 constexpr double kFollowMargin = 3.0;
 // While the step still has this far to go (at the band centre 0.15 bin),
@@ -307,6 +314,7 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   clockEstimate_ = 1.0;
   estimateCount_ = 0;
   clockSpread_ = 0.0;
+  outlierRun_ = 0;
   clockMeasured_ = false;
   catchingUp_ = false;
   relocking_ = false;
@@ -407,13 +415,23 @@ void Mt63Synchroniser::MeasureClock() {
   // The smoothed correlations mix what came before a signal with the signal
   // for some b / 2 symbols: readings count once they have held that long.
   settledReadings_ = fresh && spread && weight > 0.0 ? settledReadings_ + 1 : 0;
-  if (settledReadings_ < integrationLength_ / 2) {
-    if (settledReadings_ == 0) estimateCount_ = 0;  // a new signal is measured afresh
-    return;
-  }
+  // A gap in the signal keeps the mean: another station's clock shows as
+  // a run of outlying readings below.
+  if (settledReadings_ < integrationLength_ / 2) return;
   double estimate = stepSecond_ * (1.0 + residualClock_);
   if (estimate > 1.0 + kLargestClockError) estimate = 1.0 + kLargestClockError;
   if (estimate < 1.0 - kLargestClockError) estimate = 1.0 - kLargestClockError;
+  // A reading far outside the spread of the mean is passed over: the steady
+  // tones of an end-of-text flush read as a clock error of their own. A run
+  // longer than any flush is a new clock, measured afresh.
+  if (estimateCount_ >= integrationLength_ / 2) {
+    const double limit = std::max(kLeastOutlier, kOutlierSpreads * std::sqrt(clockSpread_));
+    if (std::fabs(estimate - clockEstimate_) > limit) {
+      if (++outlierRun_ < kOutlierRunSymbols * integrationLength_) return;
+      estimateCount_ = 0;
+    }
+  }
+  outlierRun_ = 0;
   // The mean of the readings so far, then of the last some 16 b.
   if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
   clockMeasured_ = true;

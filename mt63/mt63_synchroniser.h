@@ -145,6 +145,7 @@ class Mt63Synchroniser {
   double clockEstimate_ = 1.0;  // input samples per output sample, measured
   int estimateCount_ = 0;       // readings in its mean
   double clockSpread_ = 0.0;    // mean square deviation of the readings
+  int outlierRun_ = 0;          // readings passed over in a row
   bool clockMeasured_ = false;
   bool catchingUp_ = false;  // the step is moving towards the estimate
   bool relocking_ = false;   // and has far to go
