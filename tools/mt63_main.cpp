@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(kLowestToolRate, kHighestToolRate));
   txCommand->add_option("--idle", tx.idleSymbols, "idle symbols after the text (default 0)")
       ->check(CLI::Range(0, kMostIdleSymbols));
+  auto* txEdge = txCommand->add_option("--lower-edge", tx.lowerEdge.value,
+                                       "audio frequency of the lowest carrier in Hz (default 500)");
   txCommand->add_option("-o,--output", tx.output, "16-bit mono WAV file to write (default: raw s16le on standard output)");
   auto* txText = txCommand->add_option("text", tx.text, "the text to send (default, or -, standard input)");
 
@@ -106,6 +108,12 @@ int main(int argc, char** argv) {
   rxCommand->add_flag("--calibrate", rx.calibrate,
                       "measure the sound card's clock from an accurately clocked station's signal and print "
                       "the correction to use (instead of the text)");
+  auto* rxEdge = rxCommand->add_option("--lower-edge", rx.lowerEdge.value,
+                                       "receive with the lowest carrier at this audio frequency in Hz (default 500)");
+  auto* rxSearch = rxCommand->add_flag("--search", rx.search,
+                                       "find the signal anywhere in the audio passband (lowest carrier 200 Hz to "
+                                       "3000 Hz less the bandwidth) and report its offset");
+  rxEdge->excludes(rxSearch);
   rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
 
   ChannelOptions channel;
@@ -163,12 +171,14 @@ int main(int argc, char** argv) {
       command = "mt63 tx";
       TakeModeFlags(tx.modem, txFlags);
       tx.textGiven = txText->count() > 0 && tx.text != "-";
+      tx.lowerEdge.given = txEdge->count() > 0;
       return RunTx(tx);
     }
     if (rxCommand->parsed()) {
       command = "mt63 rx";
       TakeModeFlags(rx.modem, rxFlags);
       rx.rateGiven = rxRate->count() > 0;
+      rx.lowerEdge.given = rxEdge->count() > 0;
       rx.modem.integrationLength.given = rxIntegration->count() > 0;
       rx.modem.snrThreshold.given = rxSnr->count() > 0;
       rx.modem.confidenceThreshold.given = rxConfidence->count() > 0;

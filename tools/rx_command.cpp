@@ -9,7 +9,9 @@
 
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
+#include "tools/audio_shifter.h"
 #include "tools/command_error.h"
+#include "tools/tx_command.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ constexpr int kHeldSymbolMargin = 8;
 // The squelch's own limit on the signal-to-noise figure.
 constexpr float kSquelchSnrLimit = 99.9f;
 constexpr int kProgressWidth = 40;
+// --search: the lowest carrier anywhere from 200 Hz to 3000 Hz less the band.
+constexpr double kLowestSearchEdge = 200.0;
+constexpr double kHighestSearchFrequency = 3000.0;
 
 bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -135,6 +140,9 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     const Mt63Receiver* receiver = session.receiver();
     if (settings.tailFlag || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
       lastSignal = done;
+      if (behaviour.signalOffsetHz != nullptr && receiver != nullptr) {
+        *behaviour.signalOffsetHz = receiver->FrequencyOffsetHz();
+      }
     }
     console.Progress(done);
     if (done >= nextStatus) {
@@ -178,11 +186,29 @@ int RunRx(const RxOptions& options) {
   if (stream && isatty(STDIN_FILENO)) {
     throw CommandError("standard input is a terminal: give a sound file, or pipe raw samples in", kExitUsage);
   }
+  if (stream && options.search) throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
   std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
 
   ModemSession session;
   session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
+  // Another audio offset: the band moved down to the modem's 500 Hz, from
+  // the edge given or the one found in the file.
+  const int bandwidth = session.settings().bandwidth;
+  double edge = kModemLowerEdge;
+  if (options.lowerEdge.given) {
+    CheckLowerEdge(options.lowerEdge.value, bandwidth);
+    edge = options.lowerEdge.value;
+  }
+  if (options.search) {
+    const SoundData sound = ReadSoundFile(options.input);
+    edge = FindLowerEdge(sound.samples, sound.rate, bandwidth, kLowestSearchEdge, kHighestSearchFrequency - bandwidth);
+    if (edge < 0.0) {
+      if (options.status) std::fprintf(stderr, "no %d Hz MT63 signal found in '%s'\n", bandwidth, options.input.c_str());
+      return 0;
+    }
+  }
+  if (edge != kModemLowerEdge) source = std::make_unique<ShiftedSource>(std::move(source), kModemLowerEdge - edge);
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
   if (!stream && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
@@ -193,6 +219,8 @@ int RunRx(const RxOptions& options) {
   behaviour.keepControl = options.raw;
   behaviour.status = options.status;
   behaviour.progress = !stream && isatty(STDERR_FILENO);
+  double signalOffset = 0.0;
+  behaviour.signalOffsetHz = &signalOffset;
   if (options.calibrate) {
     ReceiveSamples(session, *source, behaviour, [](const char*, std::size_t) {});
     if (source->truncated()) {
@@ -212,6 +240,11 @@ int RunRx(const RxOptions& options) {
       throw CommandError("cannot write standard output");
     }
   });
+  if (options.search) {
+    const double found = edge + signalOffset;
+    std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", found, found - kModemLowerEdge,
+                 kModemLowerEdge);
+  }
   if (source->truncated()) {
     throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
   }

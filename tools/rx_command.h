@@ -16,6 +16,8 @@ struct RxOptions {
   bool raw = false;
   bool status = false;
   bool calibrate = false;  // print the correction to use instead of the text
+  OptionalSetting<double> lowerEdge;  // receive there instead of at 500 Hz
+  bool search = false;                // find the lowest carrier in the file
 };
 
 // The sound card's clock against the station's as the receiver measured it
@@ -36,6 +38,9 @@ struct DecodeBehaviour {
   bool keepControl = false;
   bool status = false;    // a line per second of audio on standard error
   bool progress = false;  // a progress bar on standard error (sources of known length)
+  // When set: the offset the receiver followed, in Hz, at the last block
+  // that showed a signal (left as it is when none did).
+  double* signalOffsetHz = nullptr;
 };
 
 // A host's receive session on a started modem: DecodeKQDataA on blocks of

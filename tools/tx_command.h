@@ -14,7 +14,13 @@ struct TxOptions {
   std::string text;
   std::string output;      // WAV file; empty: raw samples on standard output
   int idleSymbols = 0;
+  OptionalSetting<double> lowerEdge;  // Hz of the lowest carrier; 500 when not given
 };
+
+// The modem's own lowest carrier, and the check that a band of `bandwidth`
+// Hz starting at `edge` fits the audio passband (CommandError otherwise).
+constexpr double kModemLowerEdge = 500.0;
+void CheckLowerEdge(double edge, int bandwidth);
 
 // mt63 tx: returns the exit status; throws CommandError.
 int RunTx(const TxOptions& options);

@@ -356,6 +356,40 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
   EXPECT_EQ(checked, 1);
 }
 
+// A signal anywhere in the passband: --search finds it, decodes it whole and
+// reports its lowest carrier within one carrier spacing; --lower-edge
+// receives it there without searching; on noise alone --search prints
+// nothing. {bandwidth, lowest carrier}
+TEST(Mt63ToolTest, SearchAndLowerEdgeFindTheSignalAnywhereInThePassband) {
+  const std::string text = "Searching the whole passband 0123456789.";
+  const int cases[][2] = {{500, 200}, {1000, 1200}, {2000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c[0] << " Hz at " << c[1] << " Hz");
+    Scratch scratch;
+    const std::string bandwidth = std::to_string(c[0]);
+    const std::string edge = std::to_string(c[1]);
+    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "6", "--seed", "4"}).exitCode, 0);
+    const ToolResult search = scratch.Run({"rx", "-b", bandwidth, "--search", "n.wav"});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_NE(search.out.find(text), std::string::npos) << search.out;
+    const std::size_t at = search.err.find("lowest carrier at ");
+    ASSERT_NE(at, std::string::npos) << search.err;
+    EXPECT_NEAR(std::atof(search.err.c_str() + at + 18), c[1], c[0] / 64.0) << search.err;
+    const ToolResult given = scratch.Run({"rx", "-b", bandwidth, "--lower-edge", edge, "n.wav"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_NE(given.out.find(text), std::string::npos) << given.out;
+    // At the modem's own 500 Hz the band is out of the receiver's reach.
+    EXPECT_EQ(scratch.Run({"rx", "-b", bandwidth, "n.wav"}).out.find(text), std::string::npos);
+  }
+  Scratch scratch;
+  ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  const ToolResult noise = scratch.Run({"rx", "--search", "noise.wav"});
+  EXPECT_EQ(noise.exitCode, 0) << noise.err;
+  EXPECT_TRUE(noise.out.empty()) << noise.out;
+}
+
 // A recording of a station through a sound card whose clock runs 4000 ppm
 // fast: --status reports the card's error once measured, --calibrate prints
 // the correction to use (within 100 ppm after some 45 s), and a file with no
@@ -487,6 +521,11 @@ TEST(Mt63ToolTest, CommandLineErrors) {
       {"tx negative idle", {"tx", "--idle", "-1", "-o", "out.wav", "hi"}, none, 2, "--idle", false},
       {"tx both interleaves", {"tx", "--long", "--short", "-o", "out.wav", "hi"}, none, 2, "--long", false},
       {"tx unknown option", {"tx", "--loud", "-o", "out.wav", "hi"}, none, 2, "--loud", false},
+      {"tx band beyond 3000 Hz", {"tx", "-b", "1000", "--lower-edge", "2100", "-o", "out.wav", "hi"}, none, 2,
+       "--lower-edge", false},
+      {"rx edge below 200 Hz", {"rx", "--lower-edge", "150", "good.wav"}, wav, 2, "--lower-edge", false},
+      {"rx search on a stream", {"rx", "--search", "-"}, none, 2, "--search", false},
+      {"rx search and an edge", {"rx", "--search", "--lower-edge", "800", "good.wav"}, wav, 2, "--search", false},
       {"tx empty text", {"tx", "-o", "out.wav", ""}, none, 2, "text", false},
       {"tx no text on stdin", {"tx", "-o", "out.wav"}, none, 1, "text", false},
       {"tx into a directory", {"tx", "-o", "folder", "hi"}, folder, 1, "folder", false},

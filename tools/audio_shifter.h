@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/channel_simulator.h"
+#include "tools/sound_file.h"
+
+// Moves 16-bit audio up or down in frequency (the analytic signal turned by
+// the shift), for sending or receiving the modem's band at another audio
+// offset. The output is aligned with the input; Finish releases the samples
+// the filter still holds. A shift of 0 passes the samples as they are.
+class AudioShifter {
+ public:
+  // Throws CommandError when the rate cannot be handled.
+  AudioShifter(double rate, double shiftHz);
+  void Process(const std::int16_t* samples, std::size_t count, std::vector<std::int16_t>& out);
+  void Finish(std::vector<std::int16_t>& out);
+
+ private:
+  void Convert(std::vector<std::int16_t>& out);
+
+  bool active_;
+  ChannelSimulator channel_;
+  std::vector<float> input_;
+  std::vector<float> shifted_;
+};
+
+// A sample source read through an AudioShifter.
+class ShiftedSource : public SampleSource {
+ public:
+  ShiftedSource(std::unique_ptr<SampleSource> source, double shiftHz);
+  std::size_t Read(std::int16_t* samples, std::size_t count) override;
+  int rate() const override { return source_->rate(); }
+  long long length() const override { return source_->length(); }
+  bool truncated() const override { return source_->truncated(); }
+
+ private:
+  std::unique_ptr<SampleSource> source_;
+  AudioShifter shifter_;
+  std::vector<std::int16_t> block_;
+  std::vector<std::int16_t> ready_;
+  std::size_t readyPosition_ = 0;
+  bool finished_ = false;
+};
+
+// The lowest carrier of the strongest MT63-wide band in a recording, in Hz,
+// searched from `lowest` to `highest`; a negative value when no band stands
+// out of the noise around it.
+double FindLowerEdge(const std::vector<float>& samples, int rate, int bandwidth, double lowest,
+                     double highest);
