@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
                                        "find the signal anywhere in the audio passband (lowest carrier 200 Hz to "
                                        "3000 Hz less the bandwidth) and report its offset");
   rxEdge->excludes(rxSearch);
+  auto* rxAuto = rxCommand->add_flag("--auto", rx.autoDetect,
+                                     "find the bandwidth, the interleave and the offset from the signal itself "
+                                     "(a sound file; --status shows what was found)");
+  rxAuto->excludes(rxSearch)->excludes(rxEdge);
   rxCommand->add_option("input", rx.input, "sound file, or - for raw samples on standard input (default)");
 
   ChannelOptions channel;

@@ -11,6 +11,7 @@
 #include "mt63/mt63_receiver.h"
 #include "tools/audio_shifter.h"
 #include "tools/command_error.h"
+#include "tools/mode_detector.h"
 #include "tools/tx_command.h"
 
 namespace {
@@ -187,11 +188,28 @@ int RunRx(const RxOptions& options) {
     throw CommandError("standard input is a terminal: give a sound file, or pipe raw samples in", kExitUsage);
   }
   if (stream && options.search) throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
+  if (stream && options.autoDetect) throw CommandError("--auto looks through a sound file, not a stream", kExitUsage);
   std::unique_ptr<SampleSource> source = stream ? OpenRawInput(options.rate) : OpenSoundFile(options.input);
 
   ModemSession session;
   session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
+  // The mode and the offset from the signal itself: receivers of every mode
+  // side by side over the file, then the winner's from the start.
+  double autoEdge = -1.0;
+  if (options.autoDetect) {
+    ModeSettings& settings = session.settings();
+    const DetectedMode mode = DetectMode(ReadSoundFile(options.input), settings.integrationLength,
+                                         settings.snrThreshold, settings.confidenceThreshold);
+    if (!mode.found) {
+      if (options.status) std::fprintf(stderr, "no MT63 signal found in '%s'\n", options.input.c_str());
+      return 0;
+    }
+    if (options.status) std::fprintf(stderr, "found %s\n", DescribeMode(mode).c_str());
+    settings.bandwidth = mode.bandwidth;
+    settings.interleave = mode.interleave;
+    autoEdge = mode.lowerEdge;
+  }
   // Another audio offset: the band moved down to the modem's 500 Hz, from
   // the edge given or the one found in the file.
   const int bandwidth = session.settings().bandwidth;
@@ -208,6 +226,7 @@ int RunRx(const RxOptions& options) {
       return 0;
     }
   }
+  if (autoEdge >= 0.0) edge = autoEdge;
   if (edge != kModemLowerEdge) source = std::make_unique<ShiftedSource>(std::move(source), kModemLowerEdge - edge);
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
@@ -240,7 +259,7 @@ int RunRx(const RxOptions& options) {
       throw CommandError("cannot write standard output");
     }
   });
-  if (options.search) {
+  if (options.search || options.autoDetect) {
     const double found = edge + signalOffset;
     std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", found, found - kModemLowerEdge,
                  kModemLowerEdge);

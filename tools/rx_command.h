@@ -18,6 +18,7 @@ struct RxOptions {
   bool calibrate = false;  // print the correction to use instead of the text
   OptionalSetting<double> lowerEdge;  // receive there instead of at 500 Hz
   bool search = false;                // find the lowest carrier in the file
+  bool autoDetect = false;            // find the mode and the offset in the file
 };
 
 // The sound card's clock against the station's as the receiver measured it

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/message_edits.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {
@@ -390,6 +391,45 @@ TEST(Mt63ToolTest, SearchAndLowerEdgeFindTheSignalAnywhereInThePassband) {
   EXPECT_TRUE(noise.out.empty()) << noise.out;
 }
 
+// --auto on a recording in any of the six modes at an unknown offset: the
+// mode it reports on --status is the one sent, and the message comes out as
+// completely as with the mode and the offset given. Noise alone: nothing.
+TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
+  const std::string text = "Automatic mode detection picks the right receiver 0123456789.";
+  struct Case {
+    int bandwidth;
+    bool longInterleave;
+    int edge;
+  };
+  const Case cases[] = {{500, false, 781},  {500, true, 1862}, {1000, false, 530},
+                        {1000, true, 1638}, {2000, false, 630}, {2000, true, 335}};
+  for (const Case& c : cases) {
+    const std::string bandwidth = std::to_string(c.bandwidth);
+    const std::string interleave = c.longInterleave ? "--long" : "--short";
+    const std::string edge = std::to_string(c.edge);
+    SCOPED_TRACE(bandwidth + " " + interleave + " at " + edge);
+    Scratch scratch;
+    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, interleave, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "3", "--seed", "11"}).exitCode, 0);
+    const ToolResult found = scratch.Run({"rx", "--auto", "--status", "n.wav"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    const std::string mode = "found " + bandwidth + " Hz " + (c.longInterleave ? "long" : "short");
+    EXPECT_NE(found.err.find(mode), std::string::npos) << found.err;
+    const ToolResult given = scratch.Run({"rx", "-b", bandwidth, interleave, "--lower-edge", edge, "n.wav"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_NE(given.out.find(text.substr(text.size() / 2)), std::string::npos) << given.out;
+    // As complete as with the mode given: at most one more edit (the band
+    // moved by a slightly different shift leaves other noise at its edges).
+    EXPECT_LE(MessageEdits(text, found.out), MessageEdits(text, given.out) + 1) << found.out;
+  }
+  Scratch scratch;
+  ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  const ToolResult noise = scratch.Run({"rx", "--auto", "noise.wav"});
+  EXPECT_EQ(noise.exitCode, 0) << noise.err;
+  EXPECT_TRUE(noise.out.empty()) << noise.out;
+}
+
 // A recording of a station through a sound card whose clock runs 4000 ppm
 // fast: --status reports the card's error once measured, --calibrate prints
 // the correction to use (within 100 ppm after some 45 s), and a file with no
@@ -526,6 +566,7 @@ TEST(Mt63ToolTest, CommandLineErrors) {
       {"rx edge below 200 Hz", {"rx", "--lower-edge", "150", "good.wav"}, wav, 2, "--lower-edge", false},
       {"rx search on a stream", {"rx", "--search", "-"}, none, 2, "--search", false},
       {"rx search and an edge", {"rx", "--search", "--lower-edge", "800", "good.wav"}, wav, 2, "--search", false},
+      {"rx auto on a stream", {"rx", "--auto", "-"}, none, 2, "--auto", false},
       {"tx empty text", {"tx", "-o", "out.wav", ""}, none, 2, "text", false},
       {"tx no text on stdin", {"tx", "-o", "out.wav"}, none, 1, "text", false},
       {"tx into a directory", {"tx", "-o", "folder", "hi"}, folder, 1, "folder", false},
