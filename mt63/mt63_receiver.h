@@ -52,8 +52,8 @@ class Mt63Receiver {
   // Clock tracking: on (after construction), the synchroniser's clock
   // estimate is followed by reading the input at its rate, 50 samples (one
   // synchroniser step) at a time; off, the input goes straight into the
-  // history and the clock error is neither measured nor followed. Takes
-  // effect at the next Preset.
+  // history as the step loop has it (the error is still measured, not
+  // followed). Takes effect at the next Preset.
   void SetClockTracking(bool on) { clockTracking_ = on; }
   bool clockTracking() const { return clockTracking_; }
   // The clock error measured, in ppm, against the 8000 samples per second

@@ -114,6 +114,7 @@ int RunTx(const TxOptions& options) {
   std::unique_ptr<WavWriter> writer;
   if (toFile) writer = std::make_unique<WavWriter>(options.output, options.rate);
   const auto write = [&](const std::int16_t* samples, std::size_t count) {
+    if (count == 0) return;
     if (writer) {
       writer->Write(samples, count);
     } else {
