@@ -85,13 +85,14 @@ int ClockResampler::Push(const Complex* samples, int count) {
     origin_ += drop;
   }
   if (held_ + count > capacity_) {
-    // Room for what a block of this size can leave behind next time too.
+    // Room for what a block of this size can leave behind next time too. A
+    // failed growth drops this block and keeps what is held.
     const int room = held_ + count + kSlack;
-    if (ResizeArray(input_, room)) {
-      capacity_ = 0;
-      held_ = 0;
-      return -1;
-    }
+    Complex* grown = nullptr;
+    if (ResizeArray(grown, room)) return -1;
+    std::memcpy(grown, input_, sizeof(Complex) * static_cast<std::size_t>(held_));
+    FreeArray(input_);
+    input_ = grown;
     capacity_ = room;
   }
   std::memcpy(input_ + held_, samples, sizeof(Complex) * static_cast<std::size_t>(count));
