@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "dsp/complex_fft.h"
+#include "dsp/rate_converter.h"
+#include "module/modem_setup.h"
 #include "tools/command_error.h"
 
 namespace {
@@ -13,7 +15,39 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kSearchBinHz = 1.0;
 // A band must stand this far above the noise beside it (power ratio).
 constexpr double kLeastBandContrast = 1.6;
+constexpr double kTwoPi = 2.0 * kPi;
+// The converter's pass band: the modem's band and its search range, below
+// the 4000 Hz the modem rate holds.
+constexpr double kPassEdgeHz = 3400.0;
+constexpr std::size_t kConvertBlock = 800;
 }  // namespace
+
+std::vector<float> ToModemRate(const SoundData& sound) {
+  if (sound.rate == static_cast<int>(kModemSampleRate)) return sound.samples;
+  std::vector<float> out;
+  // A low-pass at the modem's band, as long in time as the module's kernel
+  // is at 8000 Hz, so that the noise above 4 kHz does not fold into the band.
+  RateConverter converter;
+  const double scale = std::max(1.0, sound.rate / kModemSampleRate);
+  const int taps = kConverterTaps * static_cast<int>(std::ceil(scale));
+  const float highEdge = static_cast<float>(kTwoPi * kPassEdgeHz / sound.rate);
+  if (converter.Preset(taps, kConverterPhases) != 0 ||
+      converter.DesignKernels(0.0f, highEdge, HalfCosineWindow) != 0) {
+    return out;
+  }
+  converter.SetRatio(static_cast<float>(kModemSampleRate / sound.rate));
+  FloatBuffer block;
+  for (std::size_t start = 0; start < sound.samples.size(); start += kConvertBlock) {
+    const std::size_t n = std::min<std::size_t>(kConvertBlock, sound.samples.size() - start);
+    if (block.EnsureCapacity(static_cast<int>(n)) != 0) return out;
+    std::copy(sound.samples.begin() + static_cast<long>(start),
+              sound.samples.begin() + static_cast<long>(start + n), block.data);
+    block.length = static_cast<int>(n);
+    converter.ProcessInterpolated(block);
+    out.insert(out.end(), converter.output.data, converter.output.data + converter.output.length);
+  }
+  return out;
+}
 
 AudioShifter::AudioShifter(double rate, double shiftHz) : active_(shiftHz != 0.0) {
   if (!active_) return;
@@ -121,4 +155,22 @@ double FindLowerEdge(const std::vector<float>& samples, int rate, int bandwidth,
     }
   }
   return best >= kLeastBandContrast ? bestEdge : -1.0;
+}
+
+std::vector<std::int16_t> ToSamples(const std::vector<float>& audio) {
+  std::vector<std::int16_t> out;
+  out.reserve(audio.size());
+  for (float x : audio) {
+    const double scaled = std::round(static_cast<double>(x) * kFullScale);
+    out.push_back(static_cast<std::int16_t>(std::max(-32768.0, std::min(32767.0, scaled))));
+  }
+  return out;
+}
+
+std::size_t MemorySource::Read(std::int16_t* samples, std::size_t count) {
+  const std::size_t n = std::min(count, samples_.size() - position_);
+  std::copy(samples_.begin() + static_cast<long>(position_),
+            samples_.begin() + static_cast<long>(position_ + n), samples);
+  position_ += n;
+  return n;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tools/channel_simulator.h"
@@ -51,3 +52,24 @@ class ShiftedSource : public SampleSource {
 // out of the noise around it.
 double FindLowerEdge(const std::vector<float>& samples, int rate, int bandwidth, double lowest,
                      double highest);
+
+// A recording at the modem's 8000 samples per second, through a low-pass at
+// the modem's band (so that nothing above 4 kHz folds into it).
+std::vector<float> ToModemRate(const SoundData& sound);
+// Floats (1.0 full scale) as rounded, clipped 16-bit samples.
+std::vector<std::int16_t> ToSamples(const std::vector<float>& audio);
+
+// Samples held in memory.
+class MemorySource : public SampleSource {
+ public:
+  MemorySource(std::vector<std::int16_t> samples, int rate)
+      : samples_(std::move(samples)), rate_(rate) {}
+  std::size_t Read(std::int16_t* samples, std::size_t count) override;
+  int rate() const override { return rate_; }
+  long long length() const override { return static_cast<long long>(samples_.size()); }
+
+ private:
+  std::vector<std::int16_t> samples_;
+  int rate_;
+  std::size_t position_ = 0;
+};

@@ -1,11 +1,11 @@
 #include "tools/mode_detector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
-#include "dsp/rate_converter.h"
 #include "module/modem_setup.h"
 #include "mt63/mt63_receiver.h"
 #include "tools/audio_shifter.h"
@@ -19,26 +19,6 @@ constexpr double kLowestEdge = 200.0;
 constexpr double kHighestFrequency = 3000.0;
 constexpr int kBlock = 800;            // 0.1 s at the modem's rate
 constexpr float kFigureLimit = 99.9f;  // as the squelch limits it
-
-// The recording at the modem's 8000 samples per second.
-std::vector<float> AtModemRate(const SoundData& sound) {
-  if (sound.rate == static_cast<int>(kModemSampleRate)) return sound.samples;
-  std::vector<float> out;
-  RateConverter converter;
-  if (PresetRateConverter(converter, static_cast<float>(kModemSampleRate / sound.rate)) != 0)
-    return out;
-  FloatBuffer block;
-  for (std::size_t start = 0; start < sound.samples.size(); start += kBlock) {
-    const std::size_t n = std::min<std::size_t>(kBlock, sound.samples.size() - start);
-    if (block.EnsureCapacity(static_cast<int>(n)) != 0) return out;
-    std::copy(sound.samples.begin() + static_cast<long>(start),
-              sound.samples.begin() + static_cast<long>(start + n), block.data);
-    block.length = static_cast<int>(n);
-    converter.ProcessInterpolated(block);
-    out.insert(out.end(), converter.output.data, converter.output.data + converter.output.length);
-  }
-  return out;
-}
 
 struct Candidate {
   int bandwidth = 0;
@@ -71,7 +51,7 @@ void Score(Candidate& candidate, int integrationLength, float leastConfidence) {
 
 DetectedMode DetectMode(const SoundData& sound, int integrationLength, float leastFigure,
                         float leastConfidence) {
-  const std::vector<float> modemRate = AtModemRate(sound);
+  const std::vector<float> modemRate = ToModemRate(sound);
   // Each bandwidth's band, found in the passband and moved to 500 Hz.
   std::vector<std::vector<float>> moved(3);
   std::vector<Candidate> candidates;

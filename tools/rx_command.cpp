@@ -27,6 +27,7 @@ constexpr int kHeldSymbolMargin = 8;
 // The squelch's own limit on the signal-to-noise figure.
 constexpr float kSquelchSnrLimit = 99.9f;
 constexpr int kProgressWidth = 40;
+constexpr double kModemRate = 8000.0;
 // --search: the lowest carrier anywhere from 200 Hz to 3000 Hz less the band.
 constexpr double kLowestSearchEdge = 200.0;
 constexpr double kHighestSearchFrequency = 3000.0;
@@ -196,10 +197,15 @@ int RunRx(const RxOptions& options) {
   ApplyModemOptions(options.modem, session.settings());
   // The mode and the offset from the signal itself: receivers of every mode
   // side by side over the file, then the winner's from the start.
+  std::unique_ptr<SoundData> sound;  // the whole file, read once when needed
+  const auto wholeFile = [&]() -> const SoundData& {
+    if (!sound) sound = std::make_unique<SoundData>(ReadSoundFile(options.input));
+    return *sound;
+  };
   double autoEdge = -1.0;
   if (options.autoDetect) {
     ModeSettings& settings = session.settings();
-    const DetectedMode mode = DetectMode(ReadSoundFile(options.input), settings.integrationLength,
+    const DetectedMode mode = DetectMode(wholeFile(), settings.integrationLength,
                                          settings.snrThreshold, settings.confidenceThreshold);
     if (!mode.found) {
       if (options.status) std::fprintf(stderr, "no MT63 signal found in '%s'\n", options.input.c_str());
@@ -219,15 +225,33 @@ int RunRx(const RxOptions& options) {
     edge = options.lowerEdge.value;
   }
   if (options.search) {
-    const SoundData sound = ReadSoundFile(options.input);
-    edge = FindLowerEdge(sound.samples, sound.rate, bandwidth, kLowestSearchEdge, kHighestSearchFrequency - bandwidth);
+    edge = FindLowerEdge(wholeFile().samples, wholeFile().rate, bandwidth, kLowestSearchEdge,
+                         kHighestSearchFrequency - bandwidth);
     if (edge < 0.0) {
       if (options.status) std::fprintf(stderr, "no %d Hz MT63 signal found in '%s'\n", bandwidth, options.input.c_str());
       return 0;
     }
   }
   if (autoEdge >= 0.0) edge = autoEdge;
-  if (edge != kModemLowerEdge) source = std::make_unique<ShiftedSource>(std::move(source), kModemLowerEdge - edge);
+  const bool moved = options.search || options.autoDetect || options.lowerEdge.given;
+  const bool exactFile = !stream && (!options.modem.correction.given || options.modem.correction.value == 1.0);
+  if (moved && exactFile) {
+    // The file once more at the modem's own rate with the band moved there:
+    // cheaper than moving it at a high host rate, and with a low-pass at the
+    // band on the way down.
+    std::vector<float> audio = ToModemRate(wholeFile());
+    if (edge != kModemLowerEdge) {
+      ChannelSettings shift;
+      shift.sampleRate = kModemRate;
+      shift.frequencyShiftHz = kModemLowerEdge - edge;
+      std::vector<float> shifted;
+      if (ApplyChannel(audio, shift, &shifted) != 0) throw CommandError("cannot move the band of '" + options.input + "'");
+      audio.swap(shifted);
+    }
+    source = std::make_unique<MemorySource>(ToSamples(audio), static_cast<int>(kModemRate));
+  } else if (edge != kModemLowerEdge) {
+    source = std::make_unique<ShiftedSource>(std::move(source), kModemLowerEdge - edge);
+  }
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
   if (!stream && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
