@@ -203,6 +203,8 @@ constexpr int kChunk = 256;
 constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
+// Floats from 2^24 on are all whole numbers.
+constexpr float kExactIntegers = 16777216.0f;
 
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
 // Loops over vectors are unrolled whole, so that the arrays of vectors
@@ -361,7 +363,9 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
       // As below, but the phase never goes through an integer: whole is an
       // integer float, so float(int(whole)) is whole, and the chain of
       // dependent operations from one output's phase to the next is short.
-      const float whole = std::floor(phase);
+      // Truncation is floor for a positive phase; below 2^24 it fits an int.
+      const float whole =
+          phase < kExactIntegers ? static_cast<float>(static_cast<int>(phase)) : std::floor(phase);
       const float rest = static_cast<float>(n - j);
       const float taken = whole < rest ? whole : rest;
       phase -= taken;
@@ -380,8 +384,9 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
         for (int k = 0; k < count; ++k) window[k] = history[base + k];
       }
     }
+    // 0 <= scaled < phases here: truncation is the floor, with no call.
     const float scaled = phaseCount * phase;
-    int p = static_cast<int>(std::floor(scaled));
+    int p = static_cast<int>(scaled);
     if (p >= phases) p = phases - 1;
     schedule.offset[scheduled] = j - base;
     schedule.kernel[scheduled] = p;
