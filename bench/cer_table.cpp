@@ -411,18 +411,37 @@ Cell SumCell(const std::vector<Job>& jobs, const Result* results, int channel, i
 // rare lost reception higher up would move a "for good" point by whole dB.)
 constexpr double kOnePercent = 0.01;
 
+// The error rate of the median reception of a cell (the mean of the middle
+// two for an even count): one lost reception among many does not move it.
+double MedianErrorRate(const std::vector<Job>& jobs, const Result* results, int channel, int mode,
+                       int snr, int squelch) {
+  std::vector<double> rates;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    if (job.channel != channel || job.mode != mode || job.snrDb != snr) continue;
+    if (results[j].status != 1 || results[j].sentLength <= 0) continue;
+    rates.push_back(static_cast<double>(results[j].edits[squelch]) / results[j].sentLength);
+  }
+  if (rates.empty()) return 1.0;
+  std::sort(rates.begin(), rates.end());
+  const std::size_t n = rates.size();
+  return n % 2 == 1 ? rates[n / 2] : 0.5 * (rates[n / 2 - 1] + rates[n / 2]);
+}
+
 void PrintOnePercentPoints(const std::vector<Job>& jobs, const Result* results,
-                           const std::vector<int>& snrs, int channel, int squelch) {
+                           const std::vector<int>& snrs, int channel, int squelch, bool median) {
   if (snrs.size() < 2) return;
-  std::printf("| 1 %% point |");
+  std::printf(median ? "| 1 %% point, median reception |" : "| 1 %% point |");
+  const auto rateAt = [&](int m, int snr) {
+    return median ? MedianErrorRate(jobs, results, channel, m, snr, squelch)
+                  : SumCell(jobs, results, channel, m, snr).ErrorRate(squelch);
+  };
   for (int m = 0; m < kModeCount; ++m) {
     bool complete = true;
     for (int snr : snrs) complete = complete && SumCell(jobs, results, channel, m, snr).complete;
     int below = -1;  // index of the lowest SNR at 1 % or less
     for (std::size_t k = 0; k < snrs.size() && below < 0; ++k) {
-      if (SumCell(jobs, results, channel, m, snrs[k]).ErrorRate(squelch) <= kOnePercent) {
-        below = static_cast<int>(k);
-      }
+      if (rateAt(m, snrs[k]) <= kOnePercent) below = static_cast<int>(k);
     }
     if (!complete) {
       std::printf(" failed |");
@@ -431,8 +450,8 @@ void PrintOnePercentPoints(const std::vector<Job>& jobs, const Result* results,
     } else if (below < 0) {
       std::printf(" > %+d |", snrs.back());
     } else {
-      const double ra = SumCell(jobs, results, channel, m, snrs[below - 1]).ErrorRate(squelch);
-      const double rb = SumCell(jobs, results, channel, m, snrs[below]).ErrorRate(squelch);
+      const double ra = rateAt(m, snrs[below - 1]);
+      const double rb = rateAt(m, snrs[below]);
       const double x =
           snrs[below - 1] + (ra - kOnePercent) / (ra - rb) * (snrs[below] - snrs[below - 1]);
       std::printf(" %+.2f |", x);
@@ -469,7 +488,8 @@ void PrintTables(const std::vector<Job>& jobs, const Result* results, const std:
         }
         std::printf("\n");
       }
-      PrintOnePercentPoints(jobs, results, snrs, channel, q);
+      PrintOnePercentPoints(jobs, results, snrs, channel, q, false);
+      PrintOnePercentPoints(jobs, results, snrs, channel, q, true);
     }
   }
 }
