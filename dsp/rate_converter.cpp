@@ -203,8 +203,7 @@ constexpr int kChunk = 256;
 constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
-// Floats from 2^24 on are all whole numbers.
-constexpr float kExactIntegers = 16777216.0f;
+
 
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
 // Loops over vectors are unrolled whole, so that the arrays of vectors
@@ -236,6 +235,18 @@ KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
     t2 += c[2] * x[v + 2];
     t3 += c[3] * x[v + 3];
   }
+  sum = (t0 + t1) + (t2 + t3);
+}
+
+// The module's 32 taps written out, all eight kernel vectors loaded first.
+template <>
+KQ_INLINE void Tree<32>(const Double4* x, const double* kernel, Double4& sum) {
+  Double4 c[8];
+  LoadWide<8>(kernel, c);
+  const Double4 t0 = c[0] * x[0] + c[4] * x[4];
+  const Double4 t1 = c[1] * x[1] + c[5] * x[5];
+  const Double4 t2 = c[2] * x[2] + c[6] * x[6];
+  const Double4 t3 = c[3] * x[3] + c[7] * x[7];
   sum = (t0 + t1) + (t2 + t3);
 }
 
@@ -363,9 +374,7 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
       // As below, but the phase never goes through an integer: whole is an
       // integer float, so float(int(whole)) is whole, and the chain of
       // dependent operations from one output's phase to the next is short.
-      // Truncation is floor for a positive phase; below 2^24 it fits an int.
-      const float whole =
-          phase < kExactIntegers ? static_cast<float>(static_cast<int>(phase)) : std::floor(phase);
+      const float whole = std::floor(phase);
       const float rest = static_cast<float>(n - j);
       const float taken = whole < rest ? whole : rest;
       phase -= taken;
@@ -384,9 +393,8 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
         for (int k = 0; k < count; ++k) window[k] = history[base + k];
       }
     }
-    // 0 <= scaled < phases here: truncation is the floor, with no call.
     const float scaled = phaseCount * phase;
-    int p = static_cast<int>(scaled);
+    int p = static_cast<int>(std::floor(scaled));
     if (p >= phases) p = phases - 1;
     schedule.offset[scheduled] = j - base;
     schedule.kernel[scheduled] = p;
