@@ -110,6 +110,9 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   dopplerWeights = MakeIntegrationWeights(kDopplerSpan * integrationLength);
   window = kWideWindow;
   correlation3 = 1.0f;
+  coherence1 = 1.0f;
+  differential = false;
+  squaresFirst = squaresSecond = 0.0;
   noisePower = 0.0;
   for (float& w : weights) w = 1.0f;
   return 0;
@@ -170,7 +173,14 @@ void Mt63Detector::Store(const Complex* z) {
   noise /= positions;
   if (noise < kLeastNoiseShare * meanPower) noise = kLeastNoiseShare * meanPower;
   noisePower = noise;
-  UpdateWindow();
+  double signalSquares = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double signal = powerSecond[p] - noise;
+    if (signal > 0.0) signalSquares += signal * signal;
+  }
+  // Smoothed as the lag correlations are, so that the two ramp up together.
+  TwoStageIntegrate(signalSquares, squaresFirst, squaresSecond, dopplerWeights);
+  UpdateWindow(squaresSecond);
   double gathered = 0.0;  // sum of the squared window weights on one side
   for (int i = 0; i < window; ++i) gathered += static_cast<double>(weights[i]) * weights[i];
   for (int p = 0; p < positions; ++p) {
@@ -187,10 +197,15 @@ void Mt63Detector::Store(const Complex* z) {
   }
 }
 
-void Mt63Detector::UpdateWindow() {
+void Mt63Detector::UpdateWindow(double signalSquares) {
   const double one = std::hypot(lagSecond[0][0], lagSecond[0][1]);
   const double three = std::hypot(lagSecond[1][0], lagSecond[1][1]);
   if (!(one > 0.0)) return;
+  // The squares' lag-1 correlation against what a channel that holds from
+  // one symbol to the next would give: S^2 for a steady gain, 2 S^2 for a
+  // Rayleigh one (taken here), so a steady channel reads 0.5, a fading one
+  // its correlation squared, flutter next to 0.
+  coherence1 = signalSquares > 0.0 ? static_cast<float>(one / (2.0 * signalSquares)) : 1.0f;
   // Gaussian Doppler: the channel correlates as exp(-a m^2) over m symbols,
   // and the squares as its square, so lag 3 over lag 1 of the squares is
   // exp(-16 a) and the channel's correlation over three symbols exp(-9 a).
@@ -200,6 +215,8 @@ void Mt63Detector::UpdateWindow() {
   correlation3 = static_cast<float>(std::pow(ratio, 9.0 / 16.0));
   if (correlation3 < kNarrowBelow) window = kNarrowWindow;
   if (correlation3 > kWidenAbove) window = kWideWindow;
+  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) differential = true;
+  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) differential = false;
   // The wide window serves a channel that barely changes over it: equal
   // weights, which the noisy estimate cannot improve on. The narrow one
   // weights its far sample by the channel's correlation over one symbol.
