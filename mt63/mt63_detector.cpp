@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 // The lag correlations are estimated from the squared samples, which carry
@@ -31,7 +32,7 @@ int ResizeCleared(T*& array, int count) {
 // the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
 // the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
 // polynomial.
-inline float FastExp(float x) {
+KQ_INLINE float FastExp(float x) {
   x = x < -80.0f ? -80.0f : x;
   const float t = x * 1.44269504f;
   const int i = static_cast<int>(t);
@@ -44,6 +45,29 @@ inline float FastExp(float x) {
   float result;
   std::memcpy(&result, &bits, sizeof result);
   return result;
+}
+
+// Eight at once, the same operations on each lane.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef std::int32_t Int8 __attribute__((vector_size(32)));
+
+// sum += e^(values[0 .. 7] - offset), each term as FastExp gives it.
+KQ_INLINE void AddExp8(const float* values, float offset, Float8& sum) {
+  Float8 x;
+  std::memcpy(&x, values, sizeof x);
+  x -= offset;
+  x = x < -80.0f ? Float8{} - 80.0f : x;
+  const Float8 t = x * 1.44269504f;
+  const Int8 i = __builtin_convertvector(t, Int8);
+  const Float8 f = t - __builtin_convertvector(i, Float8);
+  const Float8 p =
+      1.0f + f * (0.69314718f + f * (0.24022652f + f * (0.05550411f + f * 0.00961813f)));
+  Int8 bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += i * (1 << 23);
+  Float8 result;
+  std::memcpy(&result, &bits, sizeof result);
+  sum += result;
 }
 
 }  // namespace
@@ -230,7 +254,7 @@ namespace {
 // the chips inside each side (index i: the chip between samples i - 1 and
 // i, halved); weights per sample; b the metric's weight.
 template <int K>
-float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
+KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
                 const float* rightPrior, const float* weights, float b) {
   constexpr int kPatterns = 1 << (K - 1);
   float leftRe[kPatterns], leftIm[kPatterns], leftScore[kPatterns];
@@ -270,19 +294,57 @@ float WindowLlr(const Complex* left, const Complex* right, const float* leftPrio
       minus[a * kPatterns + c] = base - cross;
     }
   }
-  float plusLargest = plus[0];
-  float minusLargest = minus[0];
-  for (int n = 1; n < kPairs; ++n) {
-    plusLargest = plus[n] > plusLargest ? plus[n] : plusLargest;
-    minusLargest = minus[n] > minusLargest ? minus[n] : minusLargest;
+  // The reductions run in independent lanes, so that they vectorise
+  // without reordering any one sum.
+  constexpr int kLanes = kPairs < 8 ? kPairs : 8;
+  float plusTop[kLanes], minusTop[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    plusTop[l] = plus[l];
+    minusTop[l] = minus[l];
+  }
+  for (int n = kLanes; n < kPairs; n += kLanes) {
+    for (int l = 0; l < kLanes; ++l) {
+      plusTop[l] = plus[n + l] > plusTop[l] ? plus[n + l] : plusTop[l];
+      minusTop[l] = minus[n + l] > minusTop[l] ? minus[n + l] : minusTop[l];
+    }
+  }
+  float plusLargest = plusTop[0];
+  float minusLargest = minusTop[0];
+  for (int l = 1; l < kLanes; ++l) {
+    plusLargest = plusTop[l] > plusLargest ? plusTop[l] : plusLargest;
+    minusLargest = minusTop[l] > minusLargest ? minusTop[l] : minusLargest;
   }
   float plusSum = 0.0f;
   float minusSum = 0.0f;
-  for (int n = 0; n < kPairs; ++n) {
-    plusSum += FastExp(plus[n] - plusLargest);
-    minusSum += FastExp(minus[n] - minusLargest);
+  if constexpr (kPairs % 8 == 0) {
+    Float8 plusLanes{};
+    Float8 minusLanes{};
+    for (int n = 0; n < kPairs; n += 8) {
+      AddExp8(plus + n, plusLargest, plusLanes);
+      AddExp8(minus + n, minusLargest, minusLanes);
+    }
+    for (int l = 0; l < 8; ++l) {
+      plusSum += plusLanes[l];
+      minusSum += minusLanes[l];
+    }
+  } else {
+    for (int n = 0; n < kPairs; ++n) {
+      plusSum += FastExp(plus[n] - plusLargest);
+      minusSum += FastExp(minus[n] - minusLargest);
+    }
   }
   return plusLargest - minusLargest + std::log(plusSum / minusSum);
+}
+KQ_VECTOR_CLONES float NarrowWindowLlr(const Complex* left, const Complex* right,
+                                       const float* leftPrior, const float* rightPrior,
+                                       const float* weights, float b) {
+  return WindowLlr<Mt63Detector::kNarrowWindow>(left, right, leftPrior, rightPrior, weights, b);
+}
+
+KQ_VECTOR_CLONES float WideWindowLlr(const Complex* left, const Complex* right,
+                                     const float* leftPrior, const float* rightPrior,
+                                     const float* weights, float b) {
+  return WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior, weights, b);
 }
 }  // namespace
 
@@ -306,8 +368,8 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
   }
   const float b = static_cast<float>(beta[position]);
   float value = k == kNarrowWindow
-                    ? WindowLlr<kNarrowWindow>(left, right, leftPrior, rightPrior, weights, b)
-                    : WindowLlr<kWideWindow>(left, right, leftPrior, rightPrior, weights, b);
+                    ? NarrowWindowLlr(left, right, leftPrior, rightPrior, weights, b)
+                    : WideWindowLlr(left, right, leftPrior, rightPrior, weights, b);
   if (value > kLlrLimit) value = kLlrLimit;
   if (value < -kLlrLimit) value = -kLlrLimit;
   return value;
