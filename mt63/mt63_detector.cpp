@@ -286,26 +286,47 @@ KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float
   float plus[kPairs];
   float minus[kPairs];
   const float b2 = 2.0f * b;
-  for (int a = 0; a < kPatterns; ++a) {
-    for (int c = 0; c < kPatterns; ++c) {
-      const float base = leftScore[a] + rightScore[c];
-      const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
-      plus[a * kPatterns + c] = base + cross;
-      minus[a * kPatterns + c] = base - cross;
-    }
-  }
-  // The reductions run in independent lanes, so that they vectorise
-  // without reordering any one sum.
   constexpr int kLanes = kPairs < 8 ? kPairs : 8;
   float plusTop[kLanes], minusTop[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    plusTop[l] = plus[l];
-    minusTop[l] = minus[l];
-  }
-  for (int n = kLanes; n < kPairs; n += kLanes) {
+  if constexpr (kPatterns == 8) {
+    // One row of eight right patterns per left pattern, eight lanes at once.
+    Float8 scoreRow, reRow, imRow;
+    std::memcpy(&scoreRow, rightScore, sizeof scoreRow);
+    std::memcpy(&reRow, rightRe, sizeof reRow);
+    std::memcpy(&imRow, rightIm, sizeof imRow);
+    Float8 plusMax = Float8{} - 3.0e38f;
+    Float8 minusMax = plusMax;
+    for (int a = 0; a < kPatterns; ++a) {
+      const Float8 base = scoreRow + leftScore[a];
+      const Float8 cross = b2 * (reRow * leftRe[a] + imRow * leftIm[a]);
+      const Float8 up = base + cross;
+      const Float8 down = base - cross;
+      std::memcpy(plus + a * kPatterns, &up, sizeof up);
+      std::memcpy(minus + a * kPatterns, &down, sizeof down);
+      plusMax = up > plusMax ? up : plusMax;
+      minusMax = down > minusMax ? down : minusMax;
+    }
+    std::memcpy(plusTop, &plusMax, sizeof plusTop);
+    std::memcpy(minusTop, &minusMax, sizeof minusTop);
+  } else {
+    for (int a = 0; a < kPatterns; ++a) {
+      for (int c = 0; c < kPatterns; ++c) {
+        const float base = leftScore[a] + rightScore[c];
+        const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
+        plus[a * kPatterns + c] = base + cross;
+        minus[a * kPatterns + c] = base - cross;
+      }
+    }
+    // The maxima run in independent lanes.
     for (int l = 0; l < kLanes; ++l) {
-      plusTop[l] = plus[n + l] > plusTop[l] ? plus[n + l] : plusTop[l];
-      minusTop[l] = minus[n + l] > minusTop[l] ? minus[n + l] : minusTop[l];
+      plusTop[l] = plus[l];
+      minusTop[l] = minus[l];
+    }
+    for (int n = kLanes; n < kPairs; n += kLanes) {
+      for (int l = 0; l < kLanes; ++l) {
+        plusTop[l] = plus[n + l] > plusTop[l] ? plus[n + l] : plusTop[l];
+        minusTop[l] = minus[n + l] > minusTop[l] ? minus[n + l] : minusTop[l];
+      }
     }
   }
   float plusLargest = plusTop[0];
