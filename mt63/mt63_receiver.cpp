@@ -184,7 +184,7 @@ void Mt63Receiver::TrackedSteps() {
 void Mt63Receiver::Emit() {
   unsigned char character;
   if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
-  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+  if (detectorMode_ == kIterativeDetector && detector_.Ready() && !detector_.differential) {
     decoder.Process(detector_.softBits);
     character = static_cast<unsigned char>(detector_.Decide(decoder));
   } else {
