@@ -141,6 +141,20 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const int around = heldCount_ + pastCount_;
   std::nth_element(window, window + (around - 1) / 2, window + around);
   const float medianAround = window[(around - 1) / 2];
+  // The upper median of the characters after it alone: what a start is
+  // measured against. The interleaver fill just before a message has noise
+  // in its figures, and with two more fill characters between it and the
+  // text, a fill character's own margin was the median of the window above,
+  // so that it was judged against itself.
+  float after = median;
+  if (heldCount_ > 1) {
+    for (int k = 1; k < heldCount_; ++k) {
+      window[k - 1] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
+    }
+    const int count = heldCount_ - 1;
+    std::nth_element(window, window + count / 2, window + count);
+    after = window[count / 2];
+  }
   past_[pastNext_] = std::min(oldest.margin, kMarginCap);
   pastNext_ = (pastNext_ + 1) % kLookback;
   if (pastCount_ < kLookback) ++pastCount_;
@@ -164,7 +178,7 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const float leastConfidence =
       2.0f * std::max(0.0f, settings.confidenceThreshold - kDefaultConfidenceThreshold);
   if (!open_) {
-    open_ = oldest.margin >= startMargin && oldest.margin >= kStartFraction * median &&
+    open_ = oldest.margin >= startMargin && oldest.margin >= kStartFraction * after &&
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
             oldest.confidence >= leastConfidence &&
             (oldest.locked != 0 || median >= Scaled(kUnlockedOpenMedian, settings.snrThreshold));

@@ -47,8 +47,9 @@ class Mt63TextGate {
   // and the transmitter's random fill give a median of 2.9 (99 % below 4.5,
   // the same in every mode); text at the decoder's 1 % error point about 5,
   // at 0 dB 16. At the default SNR threshold a message starts at a character
-  // whose margin reaches kStartMargin, is at least kStartFraction of the
-  // median of it and the kLookahead characters after it, where that median
+  // whose margin reaches kStartMargin and is at least kStartFraction of the
+  // upper median of the kLookahead characters after it (no fill character
+  // in front of strong text), where the median of it and those after it
   // reaches kOpenMedian; it goes on until a character below kStartMargin is
   // followed by a median below kCloseMedian and the median of the
   // kLookback characters before it and those after it is below kCloseMedian

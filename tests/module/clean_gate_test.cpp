@@ -87,6 +87,68 @@ std::string Shown(const std::string& text) {
   return shown;
 }
 
+// The gate alone, on figures as the receiver reports them at a message's
+// start (+10 dB): the interleaver fill before it reads as noise (margins
+// about 2.9), then text with margins in the twenties. A fill character that
+// happens to reach the start margin is not the start of the message,
+// wherever it stands among the last fill characters; a weak message still
+// starts at its first character.
+TEST(CleanGateFigures, AFillCharacterBeforeTheTextDoesNotStartTheMessage) {
+  struct Case {
+    const char* what;
+    std::vector<float> margins;  // fill characters, then text
+    int fill;                    // how many of the margins are fill
+  };
+  const Case cases[] = {
+      // Figures of a reception that let "<25>Q<10>" through.
+      {"strong fill three before the text",
+       {2.9f, 2.6f, 3.1f, 2.4f, 2.2f, 5.11f, 3.50f, 3.03f, 20.1f, 29.4f, 92.4f, 28.2f, 29.0f, 86.0f,
+        80.8f, 20.0f},
+       8},
+      {"strong fill two before the text",
+       {2.9f, 2.6f, 3.1f, 2.4f, 2.2f, 3.1f, 5.2f, 2.8f, 21.0f, 29.4f, 33.0f, 28.2f, 29.0f, 26.0f,
+        30.8f, 20.0f},
+       8},
+      {"strong fill just before the text",
+       {2.9f, 2.6f, 3.1f, 2.4f, 2.2f, 3.1f, 2.7f, 5.3f, 21.0f, 29.4f, 33.0f, 28.2f, 29.0f, 26.0f,
+        30.8f, 20.0f},
+       8},
+      {"a weak message",
+       {2.9f, 2.6f, 3.1f, 2.4f, 2.2f, 3.1f, 2.7f, 2.8f, 5.6f, 6.4f, 4.9f, 7.1f, 5.8f, 6.0f, 5.2f,
+        6.6f},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mt63TextGate gate;
+    gate.Preset(Mt63TextGate::kClean, 32, 0);
+    std::vector<unsigned char> codes;
+    std::vector<CharacterFigures> figures;
+    std::string text;
+    for (std::size_t i = 0; i < c.margins.size(); ++i) {
+      const bool fill = static_cast<int>(i) < c.fill;
+      // Fill characters are 1 .. 31, text 'a' onwards.
+      const unsigned char code = static_cast<unsigned char>(fill ? 1 + i : 'a' + (i - c.fill));
+      codes.push_back(code);
+      figures.push_back(CharacterFigures{c.margins[i], 20.0f, 0.9f, 1});
+      if (!fill) text.push_back(static_cast<char>(code));
+    }
+    // One character per call, as the receiver reports them, then a null input.
+    std::string out;
+    char block[16];
+    const Mt63GateSettings settings;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      CharacterBuffer one{1, 1, &codes[i]};
+      const int n = gate.Process(one, &figures[i], true, 20.0f, 0.9f, settings, block, 16);
+      out.append(block, static_cast<std::size_t>(n));
+    }
+    CharacterBuffer none{0, 0, nullptr};
+    const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
+    out.append(block, static_cast<std::size_t>(n));
+    EXPECT_EQ(Shown(out), Shown(text));
+  }
+}
+
 class CleanGate : public LoadedModuleTest {};
 
 // What follows the message on the air.
