@@ -204,6 +204,7 @@ constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
 
+
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
 // Loops over vectors are unrolled whole, so that the arrays of vectors
 // become registers.
@@ -234,6 +235,18 @@ KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
     t2 += c[2] * x[v + 2];
     t3 += c[3] * x[v + 3];
   }
+  sum = (t0 + t1) + (t2 + t3);
+}
+
+// The module's 32 taps written out, all eight kernel vectors loaded first.
+template <>
+KQ_INLINE void Tree<32>(const Double4* x, const double* kernel, Double4& sum) {
+  Double4 c[8];
+  LoadWide<8>(kernel, c);
+  const Double4 t0 = c[0] * x[0] + c[4] * x[4];
+  const Double4 t1 = c[1] * x[1] + c[5] * x[5];
+  const Double4 t2 = c[2] * x[2] + c[6] * x[6];
+  const Double4 t3 = c[3] * x[3] + c[7] * x[7];
   sum = (t0 + t1) + (t2 + t3);
 }
 

@@ -28,29 +28,25 @@ double BesselI0(double x) {
 
 void ClockResampler::Release() {
   FreeArray(kernel_);
-  FreeArray(centreTurn_);
-  FreeArray(phaseTurn_);
   FreeArray(input_);
   capacity_ = 0;
   held_ = 0;
 }
 
-bool ClockResampler::HoldsStorage() const {
-  return kernel_ != nullptr || centreTurn_ != nullptr || phaseTurn_ != nullptr || input_ != nullptr;
-}
+bool ClockResampler::HoldsStorage() const { return kernel_ != nullptr || input_ != nullptr; }
 
 int ClockResampler::Preset(int centreBin) {
   const auto fail = [this]() {
     Release();
     return -1;
   };
-  centreBin_ = centreBin & (kTurn - 1);
-  if (ResizeArray(kernel_, (kPhases + 1) * kTaps) || ResizeArray(centreTurn_, kTurn) ||
-      ResizeArray(phaseTurn_, kPhases + 1)) {
-    return fail();
-  }
+  const int centre = centreBin & (kTurn - 1);
+  if (ResizeArray(kernel_, (kPhases + 1) * kTaps)) return fail();
   // Tap t (0 .. kTaps - 1) weighs input sample whole + t - kBefore at
-  // distance x = t - kBefore - p / kPhases from the output's time.
+  // distance x = t - kBefore - p / kPhases from the output's time. The
+  // interpolator is a low-pass around the band's centre: the windowed sinc
+  // turned by e^(-j 2 pi centre x / 512), which brings the band down to 0
+  // and back up again at the output's time.
   const double half = kTaps / 2.0;
   const double norm = BesselI0(kKaiserBeta);
   for (int p = 0; p <= kPhases; ++p) {
@@ -60,16 +56,10 @@ int ClockResampler::Preset(int centreBin) {
       const double r = x / half;
       const double window =
           r * r < 1.0 ? BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / norm : 0.0;
-      kernel_[p * kTaps + t] = static_cast<float>(sinc * window);
+      const double turn = -2.0 * kPi * centre * x / kTurn;
+      kernel_[p * kTaps + t] = Complex{static_cast<float>(sinc * window * std::cos(turn)),
+                                       static_cast<float>(sinc * window * std::sin(turn))};
     }
-  }
-  for (int k = 0; k < kTurn; ++k) {
-    const double a = 2.0 * kPi * k / kTurn;
-    centreTurn_[k] = Complex{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
-  }
-  for (int p = 0; p <= kPhases; ++p) {
-    const double a = 2.0 * kPi * centreBin_ * (static_cast<double>(p) / kPhases) / kTurn;
-    phaseTurn_[p] = Complex{static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
   }
   // Zeros stand before the first sample, as far as the kernel reaches.
   capacity_ = 0;
@@ -95,24 +85,17 @@ int ClockResampler::Push(const Complex* samples, int count) {
     origin_ += drop;
   }
   if (held_ + count > capacity_) {
-    // Room for what a block of this size can leave behind next time too.
+    // Room for what a block of this size can leave behind next time too. A
+    // failed growth drops this block and keeps what is held.
     const int room = held_ + count + kSlack;
-    if (ResizeArray(input_, room)) {
-      capacity_ = 0;
-      held_ = 0;
-      return -1;
-    }
+    Complex* grown = nullptr;
+    if (ResizeArray(grown, room)) return -1;
+    std::memcpy(grown, input_, sizeof(Complex) * static_cast<std::size_t>(held_));
+    FreeArray(input_);
+    input_ = grown;
     capacity_ = room;
   }
-  Complex* to = input_ + held_;
-  int turn = static_cast<int>((static_cast<long long>(centreBin_) * (pushed_ % kTurn)) % kTurn);
-  for (int i = 0; i < count; ++i) {
-    // Down by the centre: times e^(-j 2 pi centreBin m / 512).
-    const Complex& w = centreTurn_[turn];
-    const Complex& x = samples[i];
-    to[i] = Complex{x.re * w.re + x.im * w.im, x.im * w.re - x.re * w.im};
-    turn = (turn + centreBin_) & (kTurn - 1);
-  }
+  std::memcpy(input_ + held_, samples, sizeof(Complex) * static_cast<std::size_t>(count));
   held_ += count;
   pushed_ += count;
   return 0;
@@ -120,26 +103,28 @@ int ClockResampler::Push(const Complex* samples, int count) {
 
 int ClockResampler::Produce(Complex* out, int count, double step) {
   if (input_ == nullptr) return -1;
+  if (step == 1.0 && fraction_ == 0.0) {
+    // On the input's own samples: they pass as they are.
+    if (whole_ + count > pushed_) return -1;
+    std::memcpy(out, input_ + (whole_ - origin_),
+                sizeof(Complex) * static_cast<std::size_t>(count));
+    whole_ += count;
+    return 0;
+  }
   // The last output's time, and the last input sample its kernel reaches.
   const double last = static_cast<double>(whole_) + fraction_ + step * (count - 1);
   if (static_cast<long long>(std::floor(last)) + (kTaps - kBefore) > pushed_) return -1;
   for (int n = 0; n < count; ++n) {
-    int phase = static_cast<int>(std::lround(fraction_ * kPhases));
+    const int phase = static_cast<int>(std::lround(fraction_ * kPhases));
     const Complex* x = input_ + (whole_ - kBefore - origin_);
-    const float* h = kernel_ + phase * kTaps;
+    const Complex* h = kernel_ + phase * kTaps;
     float re = 0.0f;
     float im = 0.0f;
     for (int t = 0; t < kTaps; ++t) {
-      re += x[t].re * h[t];
-      im += x[t].im * h[t];
+      re += x[t].re * h[t].re - x[t].im * h[t].im;
+      im += x[t].re * h[t].im + x[t].im * h[t].re;
     }
-    // Back up by the centre at the output's time whole_ + phase / kPhases.
-    const Complex& a =
-        centreTurn_[(static_cast<long long>(centreBin_) * (whole_ & (kTurn - 1))) & (kTurn - 1)];
-    const Complex& b = phaseTurn_[phase];
-    const float wr = a.re * b.re - a.im * b.im;
-    const float wi = a.re * b.im + a.im * b.re;
-    out[n] = Complex{re * wr - im * wi, re * wi + im * wr};
+    out[n] = Complex{re, im};
     fraction_ += step;
     const double carry = std::floor(fraction_);
     whole_ += static_cast<long long>(carry);

@@ -5,8 +5,8 @@
 // Follows a sound-card clock error on the receiver's complex samples: reads
 // the input at `step` input samples per output sample with a windowed-sinc
 // interpolator. The modem band sits around `centreBin` / 512 turns per sample
-// (between the splitter's band edges, not at 0), so the input is first
-// brought down to 0, interpolated, and brought back up at the output's time.
+// (between the splitter's band edges, not at 0): the kernel is a low-pass
+// turned to that centre. At step 1 on whole samples the input passes as it is.
 //
 // Streaming: Push takes blocks of any size; Produce gives a fixed count when
 // enough input is held, so that a caller changing the step between fixed
@@ -33,11 +33,8 @@ class ClockResampler {
   bool HoldsStorage() const;
 
  private:
-  float* kernel_ = nullptr;        // (kPhases + 1) x kTaps
-  Complex* centreTurn_ = nullptr;  // 512: e^(j 2 pi k / 512)
-  Complex* phaseTurn_ = nullptr;   // kPhases + 1: e^(j 2 pi centreBin (p / kPhases) / 512)
-  int centreBin_ = 0;
-  Complex* input_ = nullptr;  // brought-down input; index 0 is absolute sample origin_
+  Complex* kernel_ = nullptr;  // (kPhases + 1) x kTaps, turned to the band centre
+  Complex* input_ = nullptr;   // input; index 0 is absolute sample origin_
   int capacity_ = 0;
   int held_ = 0;          // samples in input_
   long long origin_ = 0;  // absolute index of input_[0]

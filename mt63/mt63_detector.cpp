@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 // The lag correlations are estimated from the squared samples, which carry
@@ -31,7 +32,7 @@ int ResizeCleared(T*& array, int count) {
 // the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
 // the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
 // polynomial.
-inline float FastExp(float x) {
+KQ_INLINE float FastExp(float x) {
   x = x < -80.0f ? -80.0f : x;
   const float t = x * 1.44269504f;
   const int i = static_cast<int>(t);
@@ -44,6 +45,29 @@ inline float FastExp(float x) {
   float result;
   std::memcpy(&result, &bits, sizeof result);
   return result;
+}
+
+// Eight at once, the same operations on each lane.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef std::int32_t Int8 __attribute__((vector_size(32)));
+
+// sum += e^(values[0 .. 7] - offset), each term as FastExp gives it.
+KQ_INLINE void AddExp8(const float* values, float offset, Float8& sum) {
+  Float8 x;
+  std::memcpy(&x, values, sizeof x);
+  x -= offset;
+  x = x < -80.0f ? Float8{} - 80.0f : x;
+  const Float8 t = x * 1.44269504f;
+  const Int8 i = __builtin_convertvector(t, Int8);
+  const Float8 f = t - __builtin_convertvector(i, Float8);
+  const Float8 p =
+      1.0f + f * (0.69314718f + f * (0.24022652f + f * (0.05550411f + f * 0.00961813f)));
+  Int8 bits;
+  std::memcpy(&bits, &p, sizeof bits);
+  bits += i * (1 << 23);
+  Float8 result;
+  std::memcpy(&result, &bits, sizeof result);
+  sum += result;
 }
 
 }  // namespace
@@ -110,6 +134,9 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   dopplerWeights = MakeIntegrationWeights(kDopplerSpan * integrationLength);
   window = kWideWindow;
   correlation3 = 1.0f;
+  coherence1 = 1.0f;
+  differential = false;
+  squaresFirst = squaresSecond = 0.0;
   noisePower = 0.0;
   for (float& w : weights) w = 1.0f;
   return 0;
@@ -170,7 +197,14 @@ void Mt63Detector::Store(const Complex* z) {
   noise /= positions;
   if (noise < kLeastNoiseShare * meanPower) noise = kLeastNoiseShare * meanPower;
   noisePower = noise;
-  UpdateWindow();
+  double signalSquares = 0.0;
+  for (int p = 0; p < positions; ++p) {
+    const double signal = powerSecond[p] - noise;
+    if (signal > 0.0) signalSquares += signal * signal;
+  }
+  // Smoothed as the lag correlations are, so that the two ramp up together.
+  TwoStageIntegrate(signalSquares, squaresFirst, squaresSecond, dopplerWeights);
+  UpdateWindow(squaresSecond);
   double gathered = 0.0;  // sum of the squared window weights on one side
   for (int i = 0; i < window; ++i) gathered += static_cast<double>(weights[i]) * weights[i];
   for (int p = 0; p < positions; ++p) {
@@ -187,10 +221,15 @@ void Mt63Detector::Store(const Complex* z) {
   }
 }
 
-void Mt63Detector::UpdateWindow() {
+void Mt63Detector::UpdateWindow(double signalSquares) {
   const double one = std::hypot(lagSecond[0][0], lagSecond[0][1]);
   const double three = std::hypot(lagSecond[1][0], lagSecond[1][1]);
   if (!(one > 0.0)) return;
+  // The squares' lag-1 correlation against what a channel that holds from
+  // one symbol to the next would give: S^2 for a steady gain, 2 S^2 for a
+  // Rayleigh one (taken here), so a steady channel reads 0.5, a fading one
+  // its correlation squared, flutter next to 0.
+  coherence1 = signalSquares > 0.0 ? static_cast<float>(one / (2.0 * signalSquares)) : 1.0f;
   // Gaussian Doppler: the channel correlates as exp(-a m^2) over m symbols,
   // and the squares as its square, so lag 3 over lag 1 of the squares is
   // exp(-16 a) and the channel's correlation over three symbols exp(-9 a).
@@ -200,6 +239,8 @@ void Mt63Detector::UpdateWindow() {
   correlation3 = static_cast<float>(std::pow(ratio, 9.0 / 16.0));
   if (correlation3 < kNarrowBelow) window = kNarrowWindow;
   if (correlation3 > kWidenAbove) window = kWideWindow;
+  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) differential = true;
+  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) differential = false;
   // The wide window serves a channel that barely changes over it: equal
   // weights, which the noisy estimate cannot improve on. The narrow one
   // weights its far sample by the channel's correlation over one symbol.
@@ -213,7 +254,7 @@ namespace {
 // the chips inside each side (index i: the chip between samples i - 1 and
 // i, halved); weights per sample; b the metric's weight.
 template <int K>
-float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
+KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
                 const float* rightPrior, const float* weights, float b) {
   constexpr int kPatterns = 1 << (K - 1);
   float leftRe[kPatterns], leftIm[kPatterns], leftScore[kPatterns];
@@ -245,28 +286,87 @@ float WindowLlr(const Complex* left, const Complex* right, const float* leftPrio
   float plus[kPairs];
   float minus[kPairs];
   const float b2 = 2.0f * b;
-  for (int a = 0; a < kPatterns; ++a) {
-    for (int c = 0; c < kPatterns; ++c) {
-      const float base = leftScore[a] + rightScore[c];
-      const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
-      plus[a * kPatterns + c] = base + cross;
-      minus[a * kPatterns + c] = base - cross;
+  constexpr int kLanes = kPairs < 8 ? kPairs : 8;
+  float plusTop[kLanes], minusTop[kLanes];
+  if constexpr (kPatterns == 8) {
+    // One row of eight right patterns per left pattern, eight lanes at once.
+    Float8 scoreRow, reRow, imRow;
+    std::memcpy(&scoreRow, rightScore, sizeof scoreRow);
+    std::memcpy(&reRow, rightRe, sizeof reRow);
+    std::memcpy(&imRow, rightIm, sizeof imRow);
+    Float8 plusMax = Float8{} - 3.0e38f;
+    Float8 minusMax = plusMax;
+    for (int a = 0; a < kPatterns; ++a) {
+      const Float8 base = scoreRow + leftScore[a];
+      const Float8 cross = b2 * (reRow * leftRe[a] + imRow * leftIm[a]);
+      const Float8 up = base + cross;
+      const Float8 down = base - cross;
+      std::memcpy(plus + a * kPatterns, &up, sizeof up);
+      std::memcpy(minus + a * kPatterns, &down, sizeof down);
+      plusMax = up > plusMax ? up : plusMax;
+      minusMax = down > minusMax ? down : minusMax;
+    }
+    std::memcpy(plusTop, &plusMax, sizeof plusTop);
+    std::memcpy(minusTop, &minusMax, sizeof minusTop);
+  } else {
+    for (int a = 0; a < kPatterns; ++a) {
+      for (int c = 0; c < kPatterns; ++c) {
+        const float base = leftScore[a] + rightScore[c];
+        const float cross = b2 * (rightRe[c] * leftRe[a] + rightIm[c] * leftIm[a]);
+        plus[a * kPatterns + c] = base + cross;
+        minus[a * kPatterns + c] = base - cross;
+      }
+    }
+    // The maxima run in independent lanes.
+    for (int l = 0; l < kLanes; ++l) {
+      plusTop[l] = plus[l];
+      minusTop[l] = minus[l];
+    }
+    for (int n = kLanes; n < kPairs; n += kLanes) {
+      for (int l = 0; l < kLanes; ++l) {
+        plusTop[l] = plus[n + l] > plusTop[l] ? plus[n + l] : plusTop[l];
+        minusTop[l] = minus[n + l] > minusTop[l] ? minus[n + l] : minusTop[l];
+      }
     }
   }
-  float plusLargest = plus[0];
-  float minusLargest = minus[0];
-  for (int n = 1; n < kPairs; ++n) {
-    plusLargest = plus[n] > plusLargest ? plus[n] : plusLargest;
-    minusLargest = minus[n] > minusLargest ? minus[n] : minusLargest;
+  float plusLargest = plusTop[0];
+  float minusLargest = minusTop[0];
+  for (int l = 1; l < kLanes; ++l) {
+    plusLargest = plusTop[l] > plusLargest ? plusTop[l] : plusLargest;
+    minusLargest = minusTop[l] > minusLargest ? minusTop[l] : minusLargest;
   }
   float plusSum = 0.0f;
   float minusSum = 0.0f;
-  for (int n = 0; n < kPairs; ++n) {
-    plusSum += FastExp(plus[n] - plusLargest);
-    minusSum += FastExp(minus[n] - minusLargest);
+  if constexpr (kPairs % 8 == 0) {
+    Float8 plusLanes{};
+    Float8 minusLanes{};
+    for (int n = 0; n < kPairs; n += 8) {
+      AddExp8(plus + n, plusLargest, plusLanes);
+      AddExp8(minus + n, minusLargest, minusLanes);
+    }
+    for (int l = 0; l < 8; ++l) {
+      plusSum += plusLanes[l];
+      minusSum += minusLanes[l];
+    }
+  } else {
+    for (int n = 0; n < kPairs; ++n) {
+      plusSum += FastExp(plus[n] - plusLargest);
+      minusSum += FastExp(minus[n] - minusLargest);
+    }
   }
   return plusLargest - minusLargest + std::log(plusSum / minusSum);
 }
+// Built for each vector level; the same operations in the same order.
+KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
+                   (const Complex* left, const Complex* right, const float* leftPrior,
+                    const float* rightPrior, const float* weights, float b),
+                   WindowLlr<Mt63Detector::kNarrowWindow>(left, right, leftPrior, rightPrior,
+                                                          weights, b))
+KQ_VECTOR_VARIANTS(float, WideWindowLlr,
+                   (const Complex* left, const Complex* right, const float* leftPrior,
+                    const float* rightPrior, const float* weights, float b),
+                   WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior,
+                                                        weights, b))
 }  // namespace
 
 float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
@@ -289,8 +389,8 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
   }
   const float b = static_cast<float>(beta[position]);
   float value = k == kNarrowWindow
-                    ? WindowLlr<kNarrowWindow>(left, right, leftPrior, rightPrior, weights, b)
-                    : WindowLlr<kWideWindow>(left, right, leftPrior, rightPrior, weights, b);
+                    ? KQ_DISPATCH(NarrowWindowLlr)(left, right, leftPrior, rightPrior, weights, b)
+                    : KQ_DISPATCH(WideWindowLlr)(left, right, leftPrior, rightPrior, weights, b);
   if (value > kLlrLimit) value = kLlrLimit;
   if (value < -kLlrLimit) value = -kLlrLimit;
   return value;

@@ -37,6 +37,14 @@ class Mt63Detector {
   // estimate, at which the window narrows and widens again.
   static constexpr float kNarrowBelow = 0.75f;
   static constexpr float kWidenAbove = 0.85f;
+  // Faster still (1 Hz spread at 5 symbols per second, flutter) even two
+  // samples a side lose against one symbol difference, and the receiver
+  // keeps to that: below this correlation over three symbols, or this
+  // coherence from one symbol to the next, and back above the second pair.
+  static constexpr float kDifferencesBelow = 0.4f;
+  static constexpr float kDifferencesCoherence = 0.12f;
+  static constexpr float kWindowAbove = 0.5f;
+  static constexpr float kWindowCoherence = 0.2f;
   // Decoder feedback is halved before it becomes a prior: taken whole, one
   // wrongly decided character pulls its neighbours after it (1000 Hz short:
   // 30 to 40 % more characters lost near the 1 % points; a quarter did no
@@ -97,6 +105,8 @@ class Mt63Detector {
   float* softBits = nullptr;  // positions, each -1 .. +1
   int window = kWideWindow;   // k, samples on each side
   float correlation3 = 1.0f;  // the channel's estimated correlation over three symbols
+  float coherence1 = 1.0f;    // the squares' lag-1 correlation over a Rayleigh channel's
+  bool differential = false;  // the channel is too fast for a window: one symbol differences
   double noisePower = 0.0;    // pooled noise power per sample
   double* beta = nullptr;     // per position: the metric's weight
 
@@ -104,7 +114,7 @@ class Mt63Detector {
   int Row(long long v) const { return static_cast<int>(v % rows); }
   // Stores one symbol and updates the power, noise and Doppler estimates.
   void Store(const Complex* samples);
-  void UpdateWindow();
+  void UpdateWindow(double signalSquares);
   // Gathers the chip LLRs of one character at trial offset `offset`,
   // completed `age` symbols before the newest first-pass chip.
   void Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring, float* out) const;
@@ -130,6 +140,8 @@ class Mt63Detector {
   double* quadratureSecond = nullptr;
   double lagFirst[2][2] = {};   // lag 1 and 3 correlation of z^2, re and im
   double lagSecond[2][2] = {};
+  double squaresFirst = 0.0;  // sum over the positions of S^2, smoothed
+  double squaresSecond = 0.0;
   IntegrationWeights powerWeights{0.0f, 0.0f, 0.0f};
   IntegrationWeights dopplerWeights{0.0f, 0.0f, 0.0f};
   float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample

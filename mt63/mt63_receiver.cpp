@@ -125,6 +125,9 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int
   if (clockTracking_) {
     // The band's middle: carriers 0 .. 63 and the spare positions around them.
     if (resampler_.Preset(firstCarrierBin_ + kBandCentreFromFirstCarrier) != 0) return fail();
+    // Units end where a step's window is complete (at 50 k + 513 samples),
+    // so that steps run as soon as without tracking.
+    unitLength_ = (kWindowLength + 1) % kStepLength;
   } else {
     resampler_.Release();
   }
@@ -171,16 +174,17 @@ void Mt63Receiver::RunSteps() {
 // One step of input at a time at the synchroniser's clock step, so that a
 // new estimate applies from a fixed place in the stream whatever the blocks.
 void Mt63Receiver::TrackedSteps() {
-  while (resampler_.Produce(unit_, kStepLength, synchroniser_.clockStep()) == 0) {
-    if (history_.Append(unit_, kStepLength) != 0) return;
+  while (resampler_.Produce(unit_, unitLength_, synchroniser_.clockStep()) == 0) {
+    if (history_.Append(unit_, unitLength_) != 0) return;
     RunSteps();
+    unitLength_ = kStepLength;
   }
 }
 
 void Mt63Receiver::Emit() {
   unsigned char character;
   if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
-  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+  if (detectorMode_ == kIterativeDetector && detector_.Ready() && !detector_.differential) {
     decoder.Process(detector_.softBits);
     character = static_cast<unsigned char>(detector_.Decide(decoder));
   } else {

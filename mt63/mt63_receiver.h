@@ -69,12 +69,14 @@ class Mt63Receiver {
   // Clock tracking: on (after construction), the synchroniser's clock
   // estimate is followed by reading the input at its rate, 50 samples (one
   // synchroniser step) at a time; off, the input goes straight into the
-  // history and the clock error is neither measured nor followed. Takes
-  // effect at the next Preset.
+  // history as the step loop has it (the error is still measured, not
+  // followed). Takes effect at the next Preset.
   void SetClockTracking(bool on) { clockTracking_ = on; }
   bool clockTracking() const { return clockTracking_; }
-  // The clock error being followed, in ppm (0 with tracking off).
+  // The clock error measured, in ppm, against the 8000 samples per second
+  // the receiver expects (measured with tracking off too, then not followed).
   double ClockErrorPpm() const { return synchroniser_.ClockErrorPpm(); }
+  bool ClockMeasured() const { return synchroniser_.clockMeasured(); }
 
   // The offset the receiver is following, in Hz: the synchroniser's fine
   // offset plus the decoder's choice of whole carrier spacings.
@@ -122,6 +124,7 @@ class Mt63Receiver {
   Complex unit_[50];          // one synchroniser step of resampled input
   Mt63Detector detector_;
   int detectorMode_ = kIterativeDetector;
+  int unitLength_ = 50;       // samples in the next unit
   int dataDelay_ = 0;         // samples from the synchroniser window back to the data window: 200 b
   int stepPosition_ = 0;      // next synchroniser window, relative to the newest block
   int lastDataPosition_ = 0;  // last data window, relative to the newest block

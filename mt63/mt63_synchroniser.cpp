@@ -1,6 +1,7 @@
 // The receiver's synchroniser: symbol timing, frequency offset and lock.
 #include "mt63/mt63_synchroniser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,9 +54,20 @@ constexpr int kClockPairDistance = 8;
 constexpr double kTurnsPerClockError = -0.78125 * kClockPairDistance;
 // The clock estimate is the mean of the readings over this many integration
 // lengths; the step follows it once it is kFollowGap away, until kSettledGap.
-constexpr int kEstimateSymbols = 4;
+constexpr int kEstimateSymbols = 16;
 constexpr double kFollowGap = 300e-6;
 constexpr double kSettledGap = 30e-6;
+// Readings beyond this many spreads of the mean (and at least kLeastOutlier
+// from it) are passed over, unless they go on for kOutlierRunSymbols
+// integration lengths.
+constexpr double kOutlierSpreads = 4.0;
+constexpr double kLeastOutlier = 300e-6;
+constexpr int kOutlierRunSymbols = 4;
+// Standard errors of the mean added to the gap before it is followed.
+constexpr double kFollowMargin = 3.0;
+// While the step still has this far to go (at the band centre 0.15 bin),
+// the synchroniser stays unlocked.
+constexpr double kRelockGap = 400e-6;
 // Pairs this many times as far apart read the error as many times as finely.
 constexpr int kFarPairFactor = 8;
 // Consistency across the carriers from which a clock reading starts to
@@ -308,7 +320,11 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   settledReadings_ = 0;
   clockEstimate_ = 1.0;
   estimateCount_ = 0;
+  clockSpread_ = 0.0;
+  outlierRun_ = 0;
+  clockMeasured_ = false;
   catchingUp_ = false;
+  relocking_ = false;
   residualClock_ = 0.0;
   clockCoherence_ = 0.0;
 
@@ -406,24 +422,53 @@ void Mt63Synchroniser::MeasureClock() {
   // The smoothed correlations mix what came before a signal with the signal
   // for some b / 2 symbols: readings count once they have held that long.
   settledReadings_ = fresh && spread && weight > 0.0 ? settledReadings_ + 1 : 0;
-  if (settledReadings_ < integrationLength_ / 2) {
-    if (settledReadings_ == 0) estimateCount_ = 0;  // a new signal is measured afresh
-    return;
-  }
+  // A gap in the signal keeps the mean: another station's clock shows as
+  // a run of outlying readings below.
+  if (settledReadings_ < integrationLength_ / 2) return;
   double estimate = stepSecond_ * (1.0 + residualClock_);
   if (estimate > 1.0 + kLargestClockError) estimate = 1.0 + kLargestClockError;
   if (estimate < 1.0 - kLargestClockError) estimate = 1.0 - kLargestClockError;
-  // The mean of the readings so far, then of the last some 4 b.
+  // A reading far outside the spread of the mean is passed over: the steady
+  // tones of an end-of-text flush read as a clock error of their own. A run
+  // longer than any flush is a new clock, measured afresh.
+  if (estimateCount_ >= integrationLength_ / 2) {
+    const double limit = std::max(kLeastOutlier, kOutlierSpreads * std::sqrt(clockSpread_));
+    if (std::fabs(estimate - clockEstimate_) > limit) {
+      if (++outlierRun_ < kOutlierRunSymbols * integrationLength_) return;
+      estimateCount_ = 0;
+    }
+  }
+  outlierRun_ = 0;
+  // The mean of the readings so far, then of the last some 16 b.
   if (estimateCount_ < kEstimateSymbols * integrationLength_) ++estimateCount_;
-  clockEstimate_ += (estimate - clockEstimate_) / estimateCount_;
+  clockMeasured_ = true;
+  const double deviation = estimateCount_ > 1 ? estimate - clockEstimate_ : 0.0;
+  clockEstimate_ = estimateCount_ > 1 ? clockEstimate_ + deviation / estimateCount_ : estimate;
+  clockSpread_ += (deviation * deviation - clockSpread_) / estimateCount_;
   if (!following_) return;
   // The step moves only for an error worth following, and then all the
   // way: a step held at 1 leaves the input exactly as it came.
   const double gap = clockEstimate_ - clockStep_;
-  if (std::fabs(gap) > kFollowGap) catchingUp_ = true;
+  // Readings some b / 2 symbols apart are independent: the mean's own
+  // uncertainty must stay well inside the gap, or a weak signal's noise
+  // would be followed.
+  const double independent = 2.0 * estimateCount_ / integrationLength_;
+  const double uncertainty = std::sqrt(clockSpread_ / (independent > 1.0 ? independent : 1.0));
+  if (std::fabs(gap) > kFollowGap + kFollowMargin * uncertainty &&
+      estimateCount_ >= integrationLength_ / 2) {
+    catchingUp_ = true;
+  }
   if (!catchingUp_) return;
+  relocking_ = std::fabs(gap) > kRelockGap;
   clockStep_ += kClockGain * weight * gap;
-  if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) catchingUp_ = false;
+  if (std::fabs(clockEstimate_ - clockStep_) < kSettledGap) {
+    catchingUp_ = false;
+    relocking_ = false;
+    // Readings taken while the step moved are the least exact: the mean
+    // starts again once the smoothed step has settled (some b symbols).
+    estimateCount_ = 0;
+    settledReadings_ = -integrationLength_ / 2;
+  }
 }
 
 void Mt63Synchroniser::Process(const Complex* window) {
@@ -594,9 +639,9 @@ void Mt63Synchroniser::Evaluate() {
     if (dataPhase_ < 0) dataPhase_ += kStepsPerSymbol;
   }
 
-  if (catchingUp_) {
-    // The step is moving every frequency: a lock would fold the estimates
-    // to the wrong one of the 1.28-bin ambiguities.
+  if (relocking_) {
+    // The step is moving every frequency by up to a bin: a lock would fold
+    // the estimates to the wrong one of the 1.28-bin ambiguities.
     syncLocked_ = 0;
   } else if (syncLocked_ != 0) {
     if (syncMagnitude_ < syncUnlockLevel_ || freqSpread_ > kUnlockSpread) syncLocked_ = 0;

@@ -75,9 +75,11 @@ class Mt63Synchroniser {
   double clockStep() const { return clockStep_; }
   // The input's clock error against its nominal rate, in ppm (positive: the
   // input has more samples per second than it should).
-  // The mean of the readings of the signal so far (of the last some four
+  // The mean of the readings of the signal so far (of the last some 16
   // integration lengths once there are more), also with following off.
   double ClockErrorPpm() const { return (clockEstimate_ - 1.0) * 1e6; }
+  // Whether any reading has counted since Preset.
+  bool clockMeasured() const { return clockMeasured_; }
   // The clock error the last evaluation still saw, as a fraction, and how
   // consistent it was across the carriers (0 .. 1).
   double residualClockError() const { return residualClock_; }
@@ -146,5 +148,9 @@ class Mt63Synchroniser {
   double stepSecond_ = 1.0;
   double clockEstimate_ = 1.0;  // input samples per output sample, measured
   int estimateCount_ = 0;       // readings in its mean
-  bool catchingUp_ = false;     // the step is moving towards the estimate
+  double clockSpread_ = 0.0;    // mean square deviation of the readings
+  int outlierRun_ = 0;          // readings passed over in a row
+  bool clockMeasured_ = false;
+  bool catchingUp_ = false;  // the step is moving towards the estimate
+  bool relocking_ = false;   // and has far to go
 };

@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   txCommand->add_flag("--status", tx.status, "keying and device trouble on standard error");
   txCommand->add_option("--idle", tx.idleSymbols, "idle symbols after the text (default 0)")
       ->check(NumberIn(0, kMostIdleSymbols, true));
+  auto* txEdge = txCommand->add_option("--lower-edge", tx.lowerEdge.value,
+                                       "audio frequency of the lowest carrier in Hz (default 500)");
   txCommand->add_option("-o,--output", tx.output,
                         "sound file to write, its format from its extension (default WAV); - or none: raw s16le on standard output");
   std::vector<std::string> txWords;
@@ -140,11 +142,24 @@ int main(int argc, char** argv) {
                             "chip detector: classic (one symbol difference) or iterative (default)")
           ->check(OneOf({"classic", "iterative"}));
   rxCommand->add_flag("--raw", rx.raw, "keep control characters other than newline, return and tab");
-  rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, squelch");
+  rxCommand->add_flag("--status", rx.status, "a line per second on standard error: SNR, confidence, offset, sound-card clock, squelch");
   rxCommand->add_option("-d,--device", rx.device, "listen on this capture device (see mt63 devices) until Ctrl-C");
   rxCommand->add_option("--seconds", rx.seconds, "on a device: stop after this many seconds")->check(NumberIn(0.0, 1e7));
   rxCommand->add_option("--log", rx.log, "append each received message, with its UTC time, mode, SNR and offset");
   rxCommand->add_option("--waterfall", rx.waterfall, "draw the spectrum of what was decoded into this PNG file");
+  rxCommand->add_flag("--calibrate", rx.calibrate,
+                      "measure the sound card's clock from an accurately clocked station's signal and print "
+                      "the correction to use (instead of the text)");
+  auto* rxEdge = rxCommand->add_option("--lower-edge", rx.lowerEdge.value,
+                                       "receive with the lowest carrier at this audio frequency in Hz (default 500)");
+  auto* rxSearch = rxCommand->add_flag("--search", rx.search,
+                                       "find the signal anywhere in the audio passband (lowest carrier 200 Hz to "
+                                       "3000 Hz less the bandwidth) and report its offset");
+  rxEdge->excludes(rxSearch);
+  auto* rxAuto = rxCommand->add_flag("--auto", rx.autoDetect,
+                                     "find the bandwidth, the interleave and the offset from the signal itself "
+                                     "(a sound file; --status shows what was found)");
+  rxAuto->excludes(rxSearch)->excludes(rxEdge);
   rxCommand->add_option("input", rx.input, "sound file, or - for standard input (default): a sound file or raw s16le samples");
   AddChannelOption(*rxCommand, rx.channel);
 
@@ -248,12 +263,14 @@ int main(int argc, char** argv) {
       tx.text = JoinWords(txWords);
       tx.textGiven = txText->count() > 0 && tx.text != "-";
       tx.rateGiven = txRate->count() > 0;
+      tx.lowerEdge.given = txEdge->count() > 0;
       return RunTx(tx);
     }
     if (rxCommand->parsed()) {
       command = "mt63 rx";
       TakeModeFlags(rx.modem, rxFlags);
       rx.rateGiven = rxRate->count() > 0;
+      rx.lowerEdge.given = rxEdge->count() > 0;
       rx.modem.integrationLength.given = rxIntegration->count() > 0;
       rx.modem.snrThreshold.given = rxSnr->count() > 0;
       rx.modem.confidenceThreshold.given = rxConfidence->count() > 0;

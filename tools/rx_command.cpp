@@ -15,6 +15,9 @@
 #include "tools/mt63_band.h"
 #include "tools/stop_signal.h"
 #include "tools/waterfall.h"
+#include "tools/audio_shifter.h"
+#include "tools/mode_detector.h"
+#include "tools/tx_command.h"
 
 namespace {
 
@@ -27,6 +30,10 @@ constexpr double kNullInputSamples = 8000.0;
 // few for the analysis window and the filters.
 constexpr int kHeldSymbolMargin = 8;
 constexpr int kProgressWidth = 40;
+constexpr double kModemRate = 8000.0;
+// --search: the lowest carrier anywhere from 200 Hz to 3000 Hz less the band.
+constexpr double kLowestSearchEdge = 200.0;
+constexpr double kHighestSearchFrequency = 3000.0;
 
 bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -64,12 +71,15 @@ class Console {
     std::fflush(stderr);
     shown_ = true;
   }
-  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open) {
+  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open, bool clockKnown,
+              double clockPpm) {
     if (!status_) return;
     Erase();
     if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
-    std::fprintf(stderr, "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  squelch %s\n",
-                 seconds, snrDb, confidence, offsetHz, open ? "open" : "closed");
+    char clock[32] = "      ?";
+    if (clockKnown) std::snprintf(clock, sizeof clock, "%+7.0f", clockPpm);
+    std::fprintf(stderr, "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  clock %s ppm  squelch %s\n",
+                 seconds, snrDb, confidence, offsetHz, clock, open ? "open" : "closed");
     std::fflush(stderr);
   }
   void Finish() { Erase(); }
@@ -92,6 +102,10 @@ class Console {
 };
 
 }  // namespace
+
+double CardClockRatio(const Mt63Receiver& receiver, const ModeSettings& settings) {
+  return settings.correctionFactor * (1.0 + receiver.ClockErrorPpm() * 1e-6);
+}
 
 void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBehaviour& behaviour,
                     const TextSink& sink) {
@@ -136,6 +150,9 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     const Mt63Receiver* receiver = session.receiver();
     if (gate.open() || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
       lastSignal = done;
+      if (behaviour.signalOffsetHz != nullptr && receiver != nullptr) {
+        *behaviour.signalOffsetHz = receiver->FrequencyOffsetHz();
+      }
     }
     console.Progress(done);
     if (done >= nextStatus) {
@@ -143,7 +160,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
       if (receiver != nullptr) {
         const double snrDb = behaviour.monitor != nullptr ? behaviour.monitor->SnrDb() : std::nan("");
         console.Status(static_cast<double>(done) / rate, snrDb, receiver->Confidence(),
-                       receiver->FrequencyOffsetHz(), gate.open());
+                       receiver->FrequencyOffsetHz(), gate.open(), receiver->ClockMeasured(),
+                       (CardClockRatio(*receiver, settings) - 1.0) * 1e6);
       }
     }
   }
@@ -189,10 +207,69 @@ int RunRx(const RxOptions& options) {
   if (stream && options.rateGiven && !source->raw()) {
     throw CommandError("--rate applies to raw samples; standard input holds a sound file with its own rate", kExitUsage);
   }
+  if ((stream || device) && options.search) throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
+  if ((stream || device) && options.autoDetect) throw CommandError("--auto looks through a sound file, not a stream", kExitUsage);
 
   ModemSession session;
   session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
+  // The mode and the offset from the signal itself: receivers of every mode
+  // side by side over the file, then the winner's from the start.
+  std::unique_ptr<SoundData> sound;  // the whole file, read once when needed
+  const auto wholeFile = [&]() -> const SoundData& {
+    if (!sound) sound = std::make_unique<SoundData>(ReadSoundFile(options.input));
+    return *sound;
+  };
+  double autoEdge = -1.0;
+  if (options.autoDetect) {
+    ModeSettings& settings = session.settings();
+    const DetectedMode mode = DetectMode(wholeFile(), settings.integrationLength,
+                                         settings.snrThreshold, settings.confidenceThreshold);
+    if (!mode.found) {
+      if (options.status) std::fprintf(stderr, "no MT63 signal found in '%s'\n", options.input.c_str());
+      return 0;
+    }
+    if (options.status) std::fprintf(stderr, "found %s\n", DescribeMode(mode).c_str());
+    settings.bandwidth = mode.bandwidth;
+    settings.interleave = mode.interleave;
+    autoEdge = mode.lowerEdge;
+  }
+  // Another audio offset: the band moved down to the modem's 500 Hz, from
+  // the edge given or the one found in the file.
+  const int bandwidth = session.settings().bandwidth;
+  double edge = kModemLowerEdge;
+  if (options.lowerEdge.given) {
+    CheckLowerEdge(options.lowerEdge.value, bandwidth);
+    edge = options.lowerEdge.value;
+  }
+  if (options.search) {
+    edge = FindLowerEdge(wholeFile().samples, wholeFile().rate, bandwidth, kLowestSearchEdge,
+                         kHighestSearchFrequency - bandwidth);
+    if (edge < 0.0) {
+      if (options.status) std::fprintf(stderr, "no %d Hz MT63 signal found in '%s'\n", bandwidth, options.input.c_str());
+      return 0;
+    }
+  }
+  if (autoEdge >= 0.0) edge = autoEdge;
+  const bool moved = options.search || options.autoDetect || options.lowerEdge.given;
+  const bool exactFile = !stream && (!options.modem.correction.given || options.modem.correction.value == 1.0);
+  if (moved && exactFile) {
+    // The file once more at the modem's own rate with the band moved there:
+    // cheaper than moving it at a high host rate, and with a low-pass at the
+    // band on the way down.
+    std::vector<float> audio = ToModemRate(wholeFile());
+    if (edge != kModemLowerEdge) {
+      ChannelSettings shift;
+      shift.sampleRate = kModemRate;
+      shift.frequencyShiftHz = kModemLowerEdge - edge;
+      std::vector<float> shifted;
+      if (ApplyChannel(audio, shift, &shifted) != 0) throw CommandError("cannot move the band of '" + options.input + "'");
+      audio.swap(shifted);
+    }
+    source = std::make_unique<MemorySource>(ToSamples(audio), static_cast<int>(kModemRate));
+  } else if (edge != kModemLowerEdge) {
+    source = std::make_unique<ShiftedSource>(std::move(source), kModemLowerEdge - edge);
+  }
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
   if (!device && !source->raw() && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
@@ -211,6 +288,22 @@ int RunRx(const RxOptions& options) {
   behaviour.status = options.status;
   behaviour.progress = !stream && !device && isatty(STDERR_FILENO);
   behaviour.monitor = &monitor;
+  double signalOffset = 0.0;
+  behaviour.signalOffsetHz = &signalOffset;
+  if (options.calibrate) {
+    ReceiveSamples(session, *source, behaviour, [](const char*, std::size_t) {});
+    if (source->truncated()) {
+      throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
+    }
+    const Mt63Receiver* receiver = session.receiver();
+    if (receiver == nullptr || !receiver->ClockMeasured()) {
+      throw CommandError("'" + options.input + "' holds no MT63 signal steady enough to measure the clock");
+    }
+    const double ratio = CardClockRatio(*receiver, session.settings());
+    std::printf("%.6f\n", ratio);
+    std::fprintf(stderr, "the sound card's clock runs %+.0f ppm against the station's\n", (ratio - 1.0) * 1e6);
+    return 0;
+  }
   ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
     if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
       throw CommandError("cannot write standard output");
@@ -225,6 +318,11 @@ int RunRx(const RxOptions& options) {
   if (source->mixLossDb() >= kMixCancelsDb) {
     std::fprintf(stderr, "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
                  "try --channel left or --channel right\n", name.c_str(), std::min(source->mixLossDb(), 99.0));
+  }
+  if (options.search || options.autoDetect) {
+    const double found = edge + signalOffset;
+    std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", found, found - kModemLowerEdge,
+                 kModemLowerEdge);
   }
   if (source->truncated()) {
     throw CommandError(name + " is truncated: it holds fewer samples than its header says");

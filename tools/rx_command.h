@@ -23,7 +23,15 @@ struct RxOptions {
   double seconds = 0.0;   // on a device: stop after this long (0: at Ctrl-C)
   std::string log;        // received messages appended here
   std::string waterfall;  // PNG of the audio decoded
+  bool calibrate = false;  // print the correction to use instead of the text
+  OptionalSetting<double> lowerEdge;  // receive there instead of at 500 Hz
+  bool search = false;                // find the lowest carrier in the file
+  bool autoDetect = false;            // find the mode and the offset in the file
 };
+
+// The sound card's clock against the station's as the receiver measured it
+// through the correction in use: the correction that would have been right.
+double CardClockRatio(const Mt63Receiver& receiver, const ModeSettings& settings);
 
 // mt63 rx: returns the exit status; throws CommandError.
 int RunRx(const RxOptions& options);
@@ -36,6 +44,9 @@ struct DecodeBehaviour {
   bool status = false;    // a line per second of audio on standard error
   bool progress = false;  // a progress bar on standard error (sources of known length)
   ReceiveMonitor* monitor = nullptr;  // sees every block and the text; the status line's SNR
+  // When set: the offset the receiver followed, in Hz, at the last block
+  // that showed a signal (left as it is when none did).
+  double* signalOffsetHz = nullptr;
 };
 
 class Mt63Receiver;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KQ_MT63.h"
+#include "tools/audio_shifter.h"
 #include "tools/command_error.h"
 #include "tools/live_transmitter.h"
 #include "tools/sound_file.h"
@@ -54,7 +55,20 @@ bool ReadStandardInputPiece(std::string& piece) {
   }
 }
 
+// The audio passband the band must stay within.
+constexpr double kLowestEdge = 200.0;
+constexpr double kHighestFrequency = 3000.0;
+
 }  // namespace
+
+void CheckLowerEdge(double edge, int bandwidth) {
+  if (!(edge >= kLowestEdge && edge + bandwidth <= kHighestFrequency)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "--lower-edge %g: a %d Hz band must start between %g and %g Hz", edge,
+                  bandwidth, kLowestEdge, kHighestFrequency - bandwidth);
+    throw CommandError(text, kExitUsage);
+  }
+}
 
 std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int idleSymbols,
                          const SampleSink& sink) {
@@ -105,6 +119,11 @@ int RunTx(const TxOptions& options) {
   if (toFile && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
   session.Start(options.rate);
 
+  // Another audio offset: the modem's band moved from 500 Hz to the edge.
+  if (options.lowerEdge.given) CheckLowerEdge(options.lowerEdge.value, session.settings().bandwidth);
+  AudioShifter shifter(options.rate, options.lowerEdge.given ? options.lowerEdge.value - kModemLowerEdge : 0.0);
+  std::vector<std::int16_t> shifted;
+
   std::unique_ptr<SoundWriter> writer;
   if (toFile) {
     // Text given in full gives the length: the symbols with the flush and the idle ones.
@@ -114,12 +133,18 @@ int RunTx(const TxOptions& options) {
     const long long frames = symbols < 0 ? -1 : symbols * static_cast<long long>(session.LargestTransmitBlock());
     writer = std::make_unique<SoundWriter>(options.output, options.rate, SoundWriter::Sample::kPcm16, frames);
   }
-  const SampleSink sink = [&](const std::int16_t* samples, std::size_t count) {
+  const auto write = [&](const std::int16_t* samples, std::size_t count) {
+    if (count == 0) return;
     if (writer) {
       writer->Write(samples, count);
     } else {
       WriteRawSamples(samples, count);
     }
+  };
+  const SampleSink sink = [&](const std::int16_t* samples, std::size_t count) {
+    shifted.clear();
+    shifter.Process(samples, count, shifted);
+    write(shifted.data(), shifted.size());
   };
 
   std::size_t argumentPosition = 0;
@@ -138,6 +163,9 @@ int RunTx(const TxOptions& options) {
   if (TransmitText(session, pieces, options.idleSymbols, sink) == 0) {
     throw CommandError("no text to send");
   }
+  shifted.clear();
+  shifter.Finish(shifted);
+  write(shifted.data(), shifted.size());
   if (writer) writer->Commit();
   const std::string beyond = check.Characters();
   if (!beyond.empty()) {

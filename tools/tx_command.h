@@ -20,7 +20,13 @@ struct TxOptions {
   int leadInSymbols = -1; // idle symbols before the text; -1: 10 with VOX, else 0
   int keyDelayMs = 0;
   bool status = false;
+  OptionalSetting<double> lowerEdge;  // Hz of the lowest carrier; 500 when not given
 };
+
+// The modem's own lowest carrier, and the check that a band of `bandwidth`
+// Hz starting at `edge` fits the audio passband (CommandError otherwise).
+constexpr double kModemLowerEdge = 500.0;
+void CheckLowerEdge(double edge, int bandwidth);
 
 // mt63 tx: returns the exit status; throws CommandError.
 int RunTx(const TxOptions& options);

@@ -229,3 +229,38 @@ TEST(Mt63Detector, FeedbackKeepsCleanCopyAndHelpsInNoise) {
   EXPECT_LT(noisy.iterativeErrors, noisy.firstPassErrors);
 }
 }  // namespace
+
+namespace {
+// The window follows the channel's coherence: four samples a side for a
+// steady or slowly fading gain, two when it decorrelates within a few
+// symbols, and one symbol difference when it barely holds from one symbol
+// to the next.
+TEST(Mt63Detector, WindowFollowsTheChannelsCoherence) {
+  const unsigned seed = 99;
+  std::printf("seed %u\n", seed);
+  // {gain's correlation per symbol (0: steady), window, one symbol differences}
+  const struct {
+    double fading;
+    int window;
+    bool differential;
+  } cases[] = {{0.0, Mt63Detector::kWideWindow, false},
+               {0.98, Mt63Detector::kWideWindow, false},
+               {0.85, Mt63Detector::kNarrowWindow, false},
+               {0.3, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fading);
+    DifferentialSource source(seed, 1.0, 0.1, false, c.fading);
+    Mt63Detector detector;
+    ASSERT_EQ(detector.Preset(kPositions, kLag, 32, 15, kB), 0);
+    for (int n = 0; n < 1500; ++n) {
+      const std::vector<Complex> z = source.Next(RandomChips(source.random()));
+      detector.Process(z.data());
+    }
+    EXPECT_EQ(detector.differential, c.differential)
+        << "correlation " << detector.correlation3 << ", coherence " << detector.coherence1;
+    if (!c.differential) {
+      EXPECT_EQ(detector.window, c.window) << "correlation " << detector.correlation3;
+    }
+  }
+}
+}  // namespace

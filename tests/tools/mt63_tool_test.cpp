@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/message_edits.h"
 #include "tests/tools/tool_runner.h"
 
 namespace {
@@ -365,9 +366,10 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
   int checked = 0;
   while (std::getline(lines, line)) {
     double seconds = 0, snr = 0, confidence = 0, offset = 0;
+    char clock[16] = "";
     char squelch[16] = "";
-    if (std::sscanf(line.c_str(), "%lf s snr %lf dB confidence %lf offset %lf Hz squelch %15s", &seconds, &snr,
-                    &confidence, &offset, squelch) != 5) {
+    if (std::sscanf(line.c_str(), "%lf s snr %lf dB confidence %lf offset %lf Hz clock %15s ppm squelch %15s",
+                    &seconds, &snr, &confidence, &offset, clock, squelch) != 6) {
       ADD_FAILURE() << "unreadable status line: " << line;
       continue;
     }
@@ -378,6 +380,114 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
     }
   }
   EXPECT_EQ(checked, 1);
+}
+
+// A signal anywhere in the passband: --search finds it, decodes it whole and
+// reports its lowest carrier within one carrier spacing; --lower-edge
+// receives it there without searching; on noise alone --search prints
+// nothing. {bandwidth, lowest carrier}
+TEST(Mt63ToolTest, SearchAndLowerEdgeFindTheSignalAnywhereInThePassband) {
+  const std::string text = "Searching the whole passband 0123456789.";
+  const int cases[][2] = {{500, 200}, {1000, 1200}, {2000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c[0] << " Hz at " << c[1] << " Hz");
+    Scratch scratch;
+    const std::string bandwidth = std::to_string(c[0]);
+    const std::string edge = std::to_string(c[1]);
+    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "6", "--seed", "4"}).exitCode, 0);
+    const ToolResult search = scratch.Run({"rx", "-b", bandwidth, "--search", "n.wav"});
+    ASSERT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_NE(search.out.find(text), std::string::npos) << search.out;
+    const std::size_t at = search.err.find("lowest carrier at ");
+    ASSERT_NE(at, std::string::npos) << search.err;
+    EXPECT_NEAR(std::atof(search.err.c_str() + at + 18), c[1], c[0] / 64.0) << search.err;
+    const ToolResult given = scratch.Run({"rx", "-b", bandwidth, "--lower-edge", edge, "n.wav"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_NE(given.out.find(text), std::string::npos) << given.out;
+    // At the modem's own 500 Hz the band is out of the receiver's reach.
+    EXPECT_EQ(scratch.Run({"rx", "-b", bandwidth, "n.wav"}).out.find(text), std::string::npos);
+  }
+  Scratch scratch;
+  ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  const ToolResult noise = scratch.Run({"rx", "--search", "noise.wav"});
+  EXPECT_EQ(noise.exitCode, 0) << noise.err;
+  EXPECT_TRUE(noise.out.empty()) << noise.out;
+}
+
+// --auto on a recording in any of the six modes at an unknown offset: the
+// mode it reports on --status is the one sent, and the message comes out as
+// completely as with the mode and the offset given. Noise alone: nothing.
+TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
+  const std::string text = "Automatic mode detection picks the right receiver 0123456789.";
+  struct Case {
+    int bandwidth;
+    bool longInterleave;
+    int edge;
+  };
+  const Case cases[] = {{500, false, 781},  {500, true, 1862}, {1000, false, 530},
+                        {1000, true, 1638}, {2000, false, 630}, {2000, true, 335}};
+  for (const Case& c : cases) {
+    const std::string bandwidth = std::to_string(c.bandwidth);
+    const std::string interleave = c.longInterleave ? "--long" : "--short";
+    const std::string edge = std::to_string(c.edge);
+    SCOPED_TRACE(bandwidth + " " + interleave + " at " + edge);
+    Scratch scratch;
+    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, interleave, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "3", "--seed", "11"}).exitCode, 0);
+    const ToolResult found = scratch.Run({"rx", "--auto", "--status", "n.wav"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    const std::string mode = "found " + bandwidth + " Hz " + (c.longInterleave ? "long" : "short");
+    EXPECT_NE(found.err.find(mode), std::string::npos) << found.err;
+    const ToolResult given = scratch.Run({"rx", "-b", bandwidth, interleave, "--lower-edge", edge, "n.wav"});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_NE(given.out.find(text.substr(text.size() / 2)), std::string::npos) << given.out;
+    // As complete as with the mode given: at most one more edit (the band
+    // moved by a slightly different shift leaves other noise at its edges).
+    EXPECT_LE(MessageEdits(text, found.out), MessageEdits(text, given.out) + 1) << found.out;
+  }
+  Scratch scratch;
+  ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  const ToolResult noise = scratch.Run({"rx", "--auto", "noise.wav"});
+  EXPECT_EQ(noise.exitCode, 0) << noise.err;
+  EXPECT_TRUE(noise.out.empty()) << noise.out;
+}
+
+// A recording of a station through a sound card whose clock runs 4000 ppm
+// fast: --status reports the card's error once measured, --calibrate prints
+// the correction to use (within 100 ppm after some 45 s), and a file with no
+// MT63 signal gives one line naming it and a failure.
+TEST(Mt63ToolTest, CalibrateMeasuresTheSoundCardClock) {
+  Scratch scratch;
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += "calibrating the card against a station 0123456789 ";
+  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "s.wav", text}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "s.wav", "fast.wav", "--ppm", "4000", "--snr", "3", "--seed", "5"}).exitCode, 0);
+  const ToolResult calibrate = scratch.Run({"rx", "-b", "1000", "--calibrate", "fast.wav"});
+  ASSERT_EQ(calibrate.exitCode, 0) << calibrate.err;
+  EXPECT_NEAR(std::atof(calibrate.out.c_str()), 1.004, 1e-4) << calibrate.out;
+  EXPECT_EQ(CountLines(calibrate.out), 1) << calibrate.out;
+
+  const ToolResult status = scratch.Run({"rx", "-b", "1000", "--status", "fast.wav"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  std::istringstream lines(status.err);
+  std::string line;
+  double last = 0.0;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("clock ");
+    if (at != std::string::npos) last = std::atof(line.c_str() + at + 6);
+  }
+  EXPECT_NEAR(last, 4000.0, 100.0) << status.err;
+
+  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "quiet.wav", "x"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "quiet.wav", "noise.wav", "--snr", "-30", "--seed", "2"}).exitCode, 0);
+  const ToolResult none = scratch.Run({"rx", "-b", "1000", "--calibrate", "noise.wav"});
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_TRUE(none.out.empty()) << none.out;
+  EXPECT_NE(none.err.find("noise.wav"), std::string::npos) << none.err;
+  EXPECT_EQ(CountLines(none.err), 1) << none.err;
 }
 
 // mt63 demo runs the whole chain and reports its character error rate; at
@@ -477,6 +587,12 @@ TEST(Mt63ToolTest, CommandLineErrors) {
       {"tx negative idle", {"tx", "--idle", "-1", "-o", "out.wav", "hi"}, none, 2, "--idle", false},
       {"tx both interleaves", {"tx", "--long", "--short", "-o", "out.wav", "hi"}, none, 2, "--long", false},
       {"tx unknown option", {"tx", "--loud", "-o", "out.wav", "hi"}, none, 2, "--loud", false},
+      {"tx band beyond 3000 Hz", {"tx", "-b", "1000", "--lower-edge", "2100", "-o", "out.wav", "hi"}, none, 2,
+       "--lower-edge", false},
+      {"rx edge below 200 Hz", {"rx", "--lower-edge", "150", "good.wav"}, wav, 2, "--lower-edge", false},
+      {"rx search on a stream", {"rx", "--search", "-"}, none, 2, "--search", false},
+      {"rx search and an edge", {"rx", "--search", "--lower-edge", "800", "good.wav"}, wav, 2, "--search", false},
+      {"rx auto on a stream", {"rx", "--auto", "-"}, none, 2, "--auto", false},
       {"tx empty text", {"tx", "-o", "out.wav", ""}, none, 2, "text", false},
       {"tx no text on stdin", {"tx", "-o", "out.wav"}, none, 1, "text", false},
       {"tx into a directory", {"tx", "-o", "folder", "hi"}, folder, 1, "folder", false},
