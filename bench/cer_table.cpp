@@ -23,6 +23,8 @@
 // reception's noise comes from the seed, the cell and the trial alone, so a
 // cell has the same value whatever subset, order or thread count computed
 // it.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -37,8 +39,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "mt63/mt63_session.h"
 #include "mt63/mt63_text_gate.h"
@@ -113,7 +113,8 @@ constexpr int kDetectorCount = 2;
 // message: the decoder's own error rate.
 enum Gate { kClassic = 0, kClean = 1, kOff = 2, kGateCount = 3 };
 const char* const kGateNames[kGateCount] = {"classic", "clean", "off"};
-const int kGateModes[kGateCount] = {Mt63TextGate::kClassic, Mt63TextGate::kClean, Mt63TextGate::kOff};
+const int kGateModes[kGateCount] = {Mt63TextGate::kClassic, Mt63TextGate::kClean,
+                                    Mt63TextGate::kOff};
 
 struct Job {
   int channel;
@@ -124,11 +125,11 @@ struct Job {
 
 // What a gate gave for one reception, against the paragraph.
 struct Reading {
-  int edits = 0;        // the whole text received against the paragraph: junk counted
+  int edits = 0;         // the whole text received against the paragraph: junk counted
   int trimmedEdits = 0;  // against the best-matching stretch of it: junk not counted
-  int lostAtStart = 0;  // characters of the paragraph's start missing
-  int junkBefore = 0;   // characters received before the message
-  int junkAfter = 0;    // characters received after it
+  int lostAtStart = 0;   // characters of the paragraph's start missing
+  int junkBefore = 0;    // characters received before the message
+  int junkAfter = 0;     // characters received after it
 };
 
 struct Result {
@@ -143,15 +144,17 @@ struct Options {
   int snrTo = kDefaultSnrTo;
   bool quick = false;
   bool check = false;
-  int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
-  int workers = 0;  // 0: one per online processor
-  int channelMask = 0;   // bit c: kChannels[c]; 0: kDefaultChannelMask
-  int modeMask = 0;      // bit m: kModes[m]; 0: every mode
-  int detectorMask = 0;  // bit d: detector d; 0: the settings' default detector alone
+  int trials = 0;                  // 0: kDefaultTrials, or kQuickTrials with --quick
+  int workers = 0;                 // 0: one per online processor
+  int channelMask = 0;             // bit c: kChannels[c]; 0: kDefaultChannelMask
+  int modeMask = 0;                // bit m: kModes[m]; 0: every mode
+  int detectorMask = 0;            // bit d: detector d; 0: the settings' default detector alone
   double rate = kDefaultHostRate;  // host sample rate, Hz
   bool rateGiven = false;
   // The detector of the noise-only, stream and cross-mode runs, which take one.
-  int SingleDetector() const { return detectorMask == 1 ? 0 : detectorMask == 2 ? 1 : Mt63Settings().detector; }
+  int SingleDetector() const {
+    return detectorMask == 1 ? 0 : detectorMask == 2 ? 1 : Mt63Settings().detector;
+  }
   double noiseHours = 0.0;  // > 0: pure noise instead of the tables
   int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
   bool crossModes = false;  // another mode's signal on the air instead of the tables
@@ -272,7 +275,8 @@ int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result)
     Mt63Session sender;
     if (sender.Create() != 0 || sender.Init(hostRate, settings) != 0) return -1;
     const double samplesPerCharacter = 1700.0 * hostRate / kDefaultHostRate;
-    std::vector<std::int16_t> audio(static_cast<std::size_t>((sent.size() + 1) * samplesPerCharacter));
+    std::vector<std::int16_t> audio(
+        static_cast<std::size_t>((sent.size() + 1) * samplesPerCharacter));
     const int written = sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(),
                                       static_cast<int>(sent.size()));
     audio.resize(static_cast<std::size_t>(written));
@@ -321,7 +325,9 @@ int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result)
   // gate, so more of those above 8000 Hz.
   const int releaseCalls = static_cast<int>(std::ceil(heldSeconds)) + 1;
   const int classicReleaseCalls =
-      static_cast<int>(std::ceil(heldSeconds * std::max(1.0, hostRate / Mt63Session::kReleaseBlockLength))) + 1;
+      static_cast<int>(
+          std::ceil(heldSeconds * std::max(1.0, hostRate / Mt63Session::kReleaseBlockLength))) +
+      1;
   const std::size_t block = static_cast<std::size_t>(HostBlock());
   std::vector<char> out(kTextCapacity);
   for (int d = 0; d < kDetectorCount; ++d) {
@@ -334,11 +340,14 @@ int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result)
       std::string text;
       for (std::size_t start = 0; start < audio.size(); start += block) {
         const int n = static_cast<int>(std::min(block, audio.size() - start));
-        AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+        AppendShown(out.data(),
+                    session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
       }
       const int calls = g == kClassic ? classicReleaseCalls : releaseCalls;
       for (int i = 0; i < calls; ++i) {
-        AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
+        AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings),
+                    text);
       }
       result->reading[d][g] = Score(sent, text);
     }
@@ -401,8 +410,9 @@ void Usage(std::FILE* to) {
                "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
                "                and characters printed between them\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
-               kDefaultTrials, kQuickTrials, Mt63Session::kLowestHostRate, Mt63Session::kHighestHostRate,
-               kDefaultHostRate, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
+               kDefaultTrials, kQuickTrials, Mt63Session::kLowestHostRate,
+               Mt63Session::kHighestHostRate, kDefaultHostRate, kCleanSnr,
+               100.0 * kNoisyLeastErrorRate, kNoisySnr);
 }
 
 // Index of `value` among `count` names, or -1.
@@ -434,8 +444,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials" && name != "--channel" && name != "--noise-hours" && name != "--stream" &&
-        name != "--mode" && name != "--detector" && name != "--rate") {
+        name != "--trials" && name != "--channel" && name != "--noise-hours" &&
+        name != "--stream" && name != "--mode" && name != "--detector" && name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -473,7 +483,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
       good = m >= 0;
       if (good) options->modeMask |= 1 << m;
     } else if (name == "--detector") {
-      const int d = std::strcmp(value, "both") == 0 ? kDetectorCount : FindName(value, kDetectorNames, kDetectorCount);
+      const int d = std::strcmp(value, "both") == 0
+                        ? kDetectorCount
+                        : FindName(value, kDetectorNames, kDetectorCount);
       good = d >= 0;
       if (good) options->detectorMask = d == kDetectorCount ? (1 << kDetectorCount) - 1 : 1 << d;
     } else if (name == "--rate") {
@@ -495,14 +507,18 @@ int ParseOptions(int argc, char** argv, Options* options) {
                  options->snrTo);
     return -1;
   }
-  const bool otherRun = options->noiseHours > 0.0 || options->streamMessages > 0 || options->crossModes;
+  const bool otherRun =
+      options->noiseHours > 0.0 || options->streamMessages > 0 || options->crossModes;
   if (otherRun && options->rateGiven) {
-    std::fprintf(stderr, "cer_table: --rate applies to the tables, not to --noise-hours, --stream or --cross-modes\n");
+    std::fprintf(stderr,
+                 "cer_table: --rate applies to the tables, not to --noise-hours, --stream or "
+                 "--cross-modes\n");
     return -1;
   }
   if (otherRun && options->detectorMask == (1 << kDetectorCount) - 1) {
-    std::fprintf(stderr, "cer_table: --detector both applies to the tables; --noise-hours, --stream and "
-                         "--cross-modes take classic or iterative\n");
+    std::fprintf(stderr,
+                 "cer_table: --detector both applies to the tables; --noise-hours, --stream and "
+                 "--cross-modes take classic or iterative\n");
     return -1;
   }
   if (options->trials == 0) options->trials = options->quick ? kQuickTrials : kDefaultTrials;
@@ -549,12 +565,13 @@ struct Cell {
   // Untrimmed through `gate`, or the decoder's own (off, trimmed).
   double ErrorRate(int gate, bool trimmed) const {
     if (sent <= 0) return 1.0;
-    return static_cast<double>(trimmed ? sum[gate].trimmedEdits : sum[gate].edits) / static_cast<double>(sent);
+    return static_cast<double>(trimmed ? sum[gate].trimmedEdits : sum[gate].edits) /
+           static_cast<double>(sent);
   }
 };
 
-Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, int detector, int channel, int mode,
-             int snr) {
+Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, int detector,
+             int channel, int mode, int snr) {
   Cell cell;
   int runs = 0;
   int failures = 0;
@@ -588,9 +605,10 @@ struct Column {
   int gate;
   bool trimmed;
 };
-const Column kColumns[] = {{"classic gate, junk counted", kClassic, false},
-                           {"clean gate, junk counted", kClean, false},
-                           {"every character passing, junk not counted (the decoder itself)", kOff, true}};
+const Column kColumns[] = {
+    {"classic gate, junk counted", kClassic, false},
+    {"clean gate, junk counted", kClean, false},
+    {"every character passing, junk not counted (the decoder itself)", kOff, true}};
 
 void PrintHeader(const std::vector<int>& modes) {
   std::printf("| SNR dB |");
@@ -602,8 +620,8 @@ void PrintHeader(const std::vector<int>& modes) {
 
 // The tables of one channel and detector.
 void PrintChannelTables(const std::vector<Job>& jobs, const std::vector<Result>& results,
-                        const std::vector<int>& snrs, int channel, const std::vector<int>& modes, int detector,
-                        bool nameDetector) {
+                        const std::vector<int>& snrs, int channel, const std::vector<int>& modes,
+                        int detector, bool nameDetector) {
   if (nameDetector) {
     std::printf("\n# %s, %s detector\n", kChannels[channel].label, kDetectorNames[detector]);
   } else {
@@ -650,8 +668,9 @@ void PrintChannelTables(const std::vector<Job>& jobs, const std::vector<Result>&
     }
   }
   for (int g : {kClassic, kClean}) {
-    std::printf("\n## %s gate: characters lost at the start / junk before / junk after, per reception\n\n",
-                kGateNames[g]);
+    std::printf(
+        "\n## %s gate: characters lost at the start / junk before / junk after, per reception\n\n",
+        kGateNames[g]);
     PrintHeader(modes);
     for (int snr : snrs) {
       std::printf("| %+d |", snr);
@@ -662,8 +681,8 @@ void PrintChannelTables(const std::vector<Job>& jobs, const std::vector<Result>&
           continue;
         }
         const double n = cell.receptions;
-        std::printf(" %.1f / %.1f / %.1f |", cell.sum[g].lostAtStart / n, cell.sum[g].junkBefore / n,
-                    cell.sum[g].junkAfter / n);
+        std::printf(" %.1f / %.1f / %.1f |", cell.sum[g].lostAtStart / n,
+                    cell.sum[g].junkBefore / n, cell.sum[g].junkAfter / n);
       }
       std::printf("\n");
     }
@@ -672,22 +691,26 @@ void PrintChannelTables(const std::vector<Job>& jobs, const std::vector<Result>&
 
 // One set of tables per channel and detector run; the detector is named in
 // the heading only when the run is not the default detector alone.
-void PrintTables(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs,
-                 const std::vector<int>& channels, const std::vector<int>& modes, const std::vector<int>& detectors) {
+void PrintTables(const std::vector<Job>& jobs, const std::vector<Result>& results,
+                 const std::vector<int>& snrs, const std::vector<int>& channels,
+                 const std::vector<int>& modes, const std::vector<int>& detectors) {
   const bool nameDetector = detectors.size() != 1 || detectors.front() != Mt63Settings().detector;
   for (int channel : channels) {
-    for (int detector : detectors) PrintChannelTables(jobs, results, snrs, channel, modes, detector, nameDetector);
+    for (int detector : detectors)
+      PrintChannelTables(jobs, results, snrs, channel, modes, detector, nameDetector);
   }
 }
 
 // The smoke check over the modes and detectors run; each failure is named
 // on standard error.
-bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs,
-                  const std::vector<int>& channels, const std::vector<int>& modes,
-                  const std::vector<int>& detectors) {
+bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& results,
+                  const std::vector<int>& snrs, const std::vector<int>& channels,
+                  const std::vector<int>& modes, const std::vector<int>& detectors) {
   const auto has = [&](int snr) { return std::find(snrs.begin(), snrs.end(), snr) != snrs.end(); };
-  if (!has(kCleanSnr) || !has(kNoisySnr) || std::find(channels.begin(), channels.end(), 0) == channels.end()) {
-    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr, kNoisySnr);
+  if (!has(kCleanSnr) || !has(kNoisySnr) ||
+      std::find(channels.begin(), channels.end(), 0) == channels.end()) {
+    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr,
+                 kNoisySnr);
     return false;
   }
   bool good = true;
@@ -703,30 +726,34 @@ bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& resul
       }
       if (clean.sum[kClean].edits != 0) {
         std::fprintf(stderr,
-                     "check: %s, %s detector, white noise at %+d dB, clean gate: %d edits with junk counted, "
+                     "check: %s, %s detector, white noise at %+d dB, clean gate: %d edits with "
+                     "junk counted, "
                      "expected none\n",
                      mode.label, kDetectorNames[d], kCleanSnr, clean.sum[kClean].edits);
         good = false;
       }
       for (int g = 0; g < kGateCount; ++g) {
         if (clean.sum[g].trimmedEdits != 0) {
-          std::fprintf(stderr, "check: %s, %s detector, white noise at %+d dB, %s gate: %d edits, expected none\n",
-                       mode.label, kDetectorNames[d], kCleanSnr, kGateNames[g], clean.sum[g].trimmedEdits);
+          std::fprintf(
+              stderr,
+              "check: %s, %s detector, white noise at %+d dB, %s gate: %d edits, expected none\n",
+              mode.label, kDetectorNames[d], kCleanSnr, kGateNames[g], clean.sum[g].trimmedEdits);
           good = false;
         }
       }
       if (mode.bandwidth == 2000 && noisy.ErrorRate(kOff, true) < kNoisyLeastErrorRate) {
-        std::fprintf(stderr,
-                     "check: %s, %s detector, white noise at %+d dB, every character: error rate %.3f, "
-                     "expected at least %.3f\n",
-                     mode.label, kDetectorNames[d], kNoisySnr, noisy.ErrorRate(kOff, true), kNoisyLeastErrorRate);
+        std::fprintf(
+            stderr,
+            "check: %s, %s detector, white noise at %+d dB, every character: error rate %.3f, "
+            "expected at least %.3f\n",
+            mode.label, kDetectorNames[d], kNoisySnr, noisy.ErrorRate(kOff, true),
+            kNoisyLeastErrorRate);
         good = false;
       }
     }
   }
   return good;
 }
-
 
 // Runs `work(index)` for index 0 .. count - 1 on `workers` threads.
 template <typename Work>
@@ -745,14 +772,16 @@ void RunOnThreads(int count, int workers, const Work& work) {
 void FillNoise(std::vector<std::int16_t>& block, std::mt19937_64& random, double deviation) {
   std::normal_distribution<double> normal(0.0, deviation);
   for (std::int16_t& v : block) {
-    v = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
+    v = static_cast<std::int16_t>(
+        std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
   }
 }
 
 // Hours of noise alone in every mode run through the classic and clean gates,
 // then the null-input calls of a host ending the recording.
 int RunNoise(const Options& options, int workers) {
-  const long long blocks = static_cast<long long>(options.noiseHours * 3600.0 * kDefaultHostRate / kDefaultHostBlock);
+  const long long blocks =
+      static_cast<long long>(options.noiseHours * 3600.0 * kDefaultHostRate / kDefaultHostBlock);
   long long printed[kModeCount][2] = {};
   long long released[kModeCount][2] = {};
   RunOnThreads(kModeCount * 2, workers, [&](int index) {
@@ -777,18 +806,23 @@ int RunNoise(const Options& options, int workers) {
       count += session.Decode(block.data(), kDefaultHostBlock, out.data(), kTextCapacity, settings);
     }
     long long afterwards = 0;
-    for (int i = 0; i < 60; ++i) afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
+    for (int i = 0; i < 60; ++i)
+      afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
     printed[m][index % 2] = count;
     released[m][index % 2] = afterwards;
   });
-  std::printf("# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input calls; %s detector\n\n",
-              options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kDefaultHostRate, kDefaultHostBlock,
-              kDetectorNames[options.SingleDetector()]);
-  std::printf("| mode | classic gate: printed / by the null calls | clean gate: printed / by the null calls |\n|---|---:|---:|\n");
+  std::printf(
+      "# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input "
+      "calls; %s detector\n\n",
+      options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kDefaultHostRate, kDefaultHostBlock,
+      kDetectorNames[options.SingleDetector()]);
+  std::printf(
+      "| mode | classic gate: printed / by the null calls | clean gate: printed / by the null "
+      "calls |\n|---|---:|---:|\n");
   for (int m = 0; m < kModeCount; ++m) {
     if ((options.modeMask >> m & 1) == 0) continue;
-    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0], released[m][0], printed[m][1],
-                released[m][1]);
+    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0],
+                released[m][0], printed[m][1], released[m][1]);
   }
   return 0;
 }
@@ -803,7 +837,8 @@ int RunStream(const Options& options, int workers) {
   };
   std::vector<Tally> tallies(static_cast<std::size_t>(streams));
   RunOnThreads(streams, workers, [&](int stream) {
-    const int messages = options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
+    const int messages =
+        options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
     Mt63Settings settings;
     settings.correctionFactor = 1.0;
     settings.filterAfterTransmit = false;
@@ -813,15 +848,19 @@ int RunStream(const Options& options, int workers) {
     if (sender.Create() != 0 || sender.Init(kDefaultHostRate, settings) != 0) return;
     settings.squelch = Mt63TextGate::kClean;
     if (clean.Create() != 0 || clean.Init(kDefaultHostRate, settings) != 0) return;
-    std::mt19937_64 random(SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
+    std::mt19937_64 random(
+        SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
     std::uniform_real_distribution<double> gap(2.0, 15.0);
     std::string text;
     std::string expected;
     std::vector<char> out(kTextCapacity);
     const auto receive = [&](std::vector<std::int16_t>& audio) {
       for (std::size_t start = 0; start < audio.size(); start += kDefaultHostBlock) {
-        const int n = static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
-        AppendShown(out.data(), clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+        const int n =
+            static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
+        AppendShown(out.data(),
+                    clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
       }
     };
     // The messages' mean power, for the noise level: one message measured.
@@ -829,7 +868,8 @@ int RunStream(const Options& options, int workers) {
     Tally& tally = tallies[static_cast<std::size_t>(stream)];
     for (int k = 0; k < messages; ++k) {
       char message[96];
-      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
                     k % 1000);
       std::vector<std::int16_t> signal(std::strlen(message) * 900 + 900);
       std::vector<std::int16_t> audio;
@@ -868,7 +908,8 @@ int RunStream(const Options& options, int workers) {
     std::size_t at = 0;
     for (int k = 0; k < messages; ++k) {
       char message[96];
-      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
                     k % 1000);
       const std::size_t found = text.find(message, at);
       if (found != std::string::npos && found < at + 400) {
@@ -886,10 +927,12 @@ int RunStream(const Options& options, int workers) {
     total.printed += t.printed;
     total.expected += t.expected;
   }
-  std::printf("# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages over 0-4000 Hz, clean gate, %s detector\n\n",
-              total.sent, kDetectorNames[options.SingleDetector()]);
-  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n", total.whole, total.sent,
-              total.printed - total.expected);
+  std::printf(
+      "# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages "
+      "over 0-4000 Hz, clean gate, %s detector\n\n",
+      total.sent, kDetectorNames[options.SingleDetector()]);
+  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n",
+              total.whole, total.sent, total.printed - total.expected);
   return total.whole == total.sent ? 0 : 1;
 }
 
@@ -909,13 +952,15 @@ int RunCrossModes(const Options& options, int workers) {
     std::vector<float> signal;
     {
       std::lock_guard<std::mutex> lock(transmitLock);
-      std::srand(static_cast<unsigned>(SplitMix64(options.seed ^ static_cast<std::uint64_t>(index))));
+      std::srand(
+          static_cast<unsigned>(SplitMix64(options.seed ^ static_cast<std::uint64_t>(index))));
       Mt63Session sender;
       if (sender.Create() != 0 || sender.Init(kDefaultHostRate, settings) != 0) return;
       const std::string sent = kParagraph;
       std::vector<std::int16_t> audio(sent.size() * 1700 + 1700);
-      audio.resize(static_cast<std::size_t>(
-          sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(), static_cast<int>(sent.size()))));
+      audio.resize(
+          static_cast<std::size_t>(sender.Encode(audio.data(), static_cast<int>(audio.size()),
+                                                 sent.data(), static_cast<int>(sent.size()))));
       std::vector<std::int16_t> block(4000);
       while (sender.FlushPending()) {
         const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
@@ -949,15 +994,22 @@ int RunCrossModes(const Options& options, int workers) {
       if (CreateReceiver(session, kDefaultHostRate, settings) != 0) return;
       std::string text;
       for (std::size_t start = 0; start < audio.size(); start += kDefaultHostBlock) {
-        const int n = static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
-        AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+        const int n =
+            static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
+        AppendShown(out.data(),
+                    session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
       }
-      for (int i = 0; i < 40; ++i) AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
+      for (int i = 0; i < 40; ++i)
+        AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings),
+                    text);
       printed[sentMode][heardMode][g] = static_cast<long long>(text.size());
     }
   });
-  std::printf("# Another mode on the air: the paragraph sent in one mode at +10 dB, characters printed by a receiver in another (classic / clean), %s detector\n\n| sent \\\\ heard |",
-              kDetectorNames[options.SingleDetector()]);
+  std::printf(
+      "# Another mode on the air: the paragraph sent in one mode at +10 dB, characters printed by "
+      "a receiver in another (classic / clean), %s detector\n\n| sent \\\\ heard |",
+      kDetectorNames[options.SingleDetector()]);
   for (const Mode& m : kModes) std::printf(" %s |", m.label);
   std::printf("\n|---|");
   for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
@@ -983,7 +1035,9 @@ int main(int argc, char** argv) {
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed > 0 ? 0 : 2;
 
-  int threadCount = options.workers > 0 ? options.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threadCount = options.workers > 0
+                        ? options.workers
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (options.noiseHours > 0.0) return RunNoise(options, threadCount);
   if (options.streamMessages > 0) return RunStream(options, threadCount);
   if (options.crossModes) return RunCrossModes(options, threadCount);
@@ -1021,9 +1075,11 @@ int main(int argc, char** argv) {
       "the characters sent: \"junk counted\" is against the whole text (what the user reads), "
       "\"junk not counted\" against its best-matching stretch. The three gates read the same "
       "receptions.",
-      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds, defaults.snrThreshold,
-      defaults.confidenceThreshold, HostBlock(), options.trials, options.trials == 1 ? "" : "s");
-  if (hostRate != kDefaultHostRate) std::printf(" The noise reaches the host's Nyquist frequency, %.0f Hz.", hostRate / 2);
+      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds,
+      defaults.snrThreshold, defaults.confidenceThreshold, HostBlock(), options.trials,
+      options.trials == 1 ? "" : "s");
+  if (hostRate != kDefaultHostRate)
+    std::printf(" The noise reaches the host's Nyquist frequency, %.0f Hz.", hostRate / 2);
   if (detectors.size() > 1) {
     std::printf(" Both chip detectors read the same receptions.");
   } else {
@@ -1043,7 +1099,8 @@ int main(int argc, char** argv) {
       for (;;) {
         const int j = nextJob.fetch_add(1);
         if (j >= static_cast<int>(jobs.size())) break;
-        results[j].status = RunJob(jobs[j], options.seed, options.detectorMask, &results[j]) == 0 ? 1 : -1;
+        results[j].status =
+            RunJob(jobs[j], options.seed, options.detectorMask, &results[j]) == 0 ? 1 : -1;
         finishedJobs.fetch_add(1);
       }
     });
@@ -1055,7 +1112,8 @@ int main(int argc, char** argv) {
   }
   for (std::thread& t : threads) t.join();
   if (showProgress) std::fprintf(stderr, "\r%*s\r", 40, "");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   PrintTables(jobs, results, snrs, channels, modes, detectors);
   std::printf("\n%zu receptions on %d threads in %.1f s\n", jobs.size(), workers, seconds);
@@ -1064,6 +1122,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   for (const Result& r : results) failed = failed || r.status != 1;
   if (failed) std::fprintf(stderr, "cer_table: some receptions failed\n");
-  if (options.check && !CheckResults(jobs, results, snrs, channels, modes, detectors)) failed = true;
+  if (options.check && !CheckResults(jobs, results, snrs, channels, modes, detectors))
+    failed = true;
   return failed ? 1 : 0;
 }
