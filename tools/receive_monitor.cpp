@@ -20,7 +20,6 @@ constexpr double kSettleSeconds = 1.5;
 // the integration length and a few for the filters.
 constexpr int kHeldSymbolMargin = 8;
 constexpr double kSymbolTimingSamples = 200.0;  // low-rate samples per symbol
-constexpr double kModemRate = 8000.0;
 // Far below what the receiver decodes, well above what noise alone reads.
 constexpr double kLeastCarrierSnrDb = -12.0;
 // A clock error from less than this much carrier would be mostly timing noise.

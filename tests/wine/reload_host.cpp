@@ -4,7 +4,9 @@
 //   reload_host [CYCLES [STEPS [WARM-UP]]]: STEPS "l" load only, "i" with
 //   InitKQMode, "a" (the default) with InitKQMode, a character out and a
 //   block in; WARM-UP cycles (default 100) before the measurement.
+// windows.h first, apart, so that it stays first: psapi.h needs its types.
 #include <windows.h>
+
 #include <psapi.h>
 
 #include <cstdint>
