@@ -1,23 +1,30 @@
 // Character error rate against signal-to-noise ratio: a paragraph of text
-// sent by a modem session at 8000 samples per second (correction 1.0),
-// through the channel simulator (white noise, or the moderate or disturbed
-// fading preset with noise), followed by noise alone for longer than the
-// receiver holds a character (a receiver that keeps listening), and decoded
-// by three more sessions in 20 ms blocks, one per text gate (classic, clean,
-// off), then released with null-input calls as a host does at the end of a
-// recording. Tables per channel, rows SNR in dB (noise measured in 2500 Hz),
-// columns the six modes; each cell sums several receptions, each with its
-// own noise and fading.
+// sent by a modem session at the host rate (8000 samples per second unless
+// --rate says otherwise, correction 1.0), through the channel simulator
+// (white noise up to the host's Nyquist frequency, or the moderate,
+// disturbed or flutter fading preset with noise), followed by noise alone
+// for longer than the receiver holds a character (a receiver that keeps
+// listening), and decoded by more sessions in 20 ms blocks, one per chip
+// detector run and text gate (classic, clean, off), then released with
+// null-input calls as a host does at the end of a recording. Tables per
+// channel and detector, rows SNR in dB (noise measured in 2500 Hz), columns
+// the modes; each cell sums several receptions, each with its own noise and
+// fading. Every detector and gate reads the same receptions.
 //
 //   cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]
-//             [--jobs N] [--channel white|moderate|disturbed] [--check]
+//             [--jobs N] [--channel white|moderate|disturbed|flutter] [--mode M]
+//             [--detector classic|iterative|both] [--rate HZ] [--check]
 //
 // Each reception runs on sessions of its own, so the receptions are shared
 // out between threads. The transmitter's interleaver fill and idle symbols
 // come from the C library's rand(), which is seeded from the reception's
-// seed under a lock while that reception is sent; every reception's noise
-// comes from the seed, the cell and the trial alone, so a cell has the same
-// value whatever subset, order or thread count computed it.
+// seed under a lock while that reception is sent (receiving sessions, which
+// draw from it when set up, are set up under the same lock); every
+// reception's noise comes from the seed, the cell and the trial alone, so a
+// cell has the same value whatever subset, order or thread count computed
+// it.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,16 +40,16 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "mt63/mt63_session.h"
 #include "mt63/mt63_text_gate.h"
 #include "tools/channel_simulator.h"
 
 namespace {
 
-constexpr double kHostRate = 8000.0;
-constexpr int kHostBlock = 160;      // 20 ms at 8000, the block `mt63 rx` reads
+constexpr double kDefaultHostRate = 8000.0;
+constexpr double kHostBlockSeconds = 0.02;  // 20 ms, the block `mt63 rx` reads
+// The noise-only, stream and cross-mode runs work at 8000 in 20 ms blocks.
+constexpr int kDefaultHostBlock = 160;
 constexpr int kTextCapacity = 1024;  // far more than one block can decode
 constexpr float kPeakLevel = 0.9f;   // noisy audio scaled below full scale, not clipped
 constexpr std::uint64_t kDefaultSeed = 63;
@@ -87,17 +94,27 @@ struct Channel {
   const char* label;
   const char* fadingPreset;  // null for white noise alone
 };
+// The option names, in the order of kChannels.
+const char* const kChannelNames[] = {"white", "moderate", "disturbed", "flutter"};
 const Channel kChannels[] = {{"white noise", nullptr},
                              {"moderate fading (1 ms, 0.5 Hz) and white noise", "moderate"},
-                             {"disturbed fading (2 ms, 1 Hz) and white noise", "disturbed"}};
+                             {"disturbed fading (2 ms, 1 Hz) and white noise", "disturbed"},
+                             {"flutter (0.5 ms, 10 Hz) and white noise", "flutter"}};
 constexpr int kChannelCount = sizeof kChannels / sizeof kChannels[0];
+// The channels of a run without --channel; flutter only when asked for.
+constexpr int kDefaultChannelMask = 7;
+
+// The receiver's chip detectors, numbered as the settings number them.
+const char* const kDetectorNames[] = {"classic", "iterative"};
+constexpr int kDetectorCount = 2;
 
 // The three gates read the same reception; "decoder" is the gate that lets
 // every character pass, scored without what it prints before and after the
 // message: the decoder's own error rate.
 enum Gate { kClassic = 0, kClean = 1, kOff = 2, kGateCount = 3 };
 const char* const kGateNames[kGateCount] = {"classic", "clean", "off"};
-const int kGateModes[kGateCount] = {Mt63TextGate::kClassic, Mt63TextGate::kClean, Mt63TextGate::kOff};
+const int kGateModes[kGateCount] = {Mt63TextGate::kClassic, Mt63TextGate::kClean,
+                                    Mt63TextGate::kOff};
 
 struct Job {
   int channel;
@@ -108,17 +125,17 @@ struct Job {
 
 // What a gate gave for one reception, against the paragraph.
 struct Reading {
-  int edits = 0;        // the whole text received against the paragraph: junk counted
+  int edits = 0;         // the whole text received against the paragraph: junk counted
   int trimmedEdits = 0;  // against the best-matching stretch of it: junk not counted
-  int lostAtStart = 0;  // characters of the paragraph's start missing
-  int junkBefore = 0;   // characters received before the message
-  int junkAfter = 0;    // characters received after it
+  int lostAtStart = 0;   // characters of the paragraph's start missing
+  int junkBefore = 0;    // characters received before the message
+  int junkAfter = 0;     // characters received after it
 };
 
 struct Result {
   int status = 0;  // 0 not run, 1 done, -1 failed
   int sentLength = 0;
-  Reading reading[kGateCount];
+  Reading reading[kDetectorCount][kGateCount];
 };
 
 struct Options {
@@ -127,13 +144,25 @@ struct Options {
   int snrTo = kDefaultSnrTo;
   bool quick = false;
   bool check = false;
-  int trials = 0;   // 0: kDefaultTrials, or kQuickTrials with --quick
-  int workers = 0;  // 0: one per online processor
-  int onlyChannel = -1;
+  int trials = 0;                  // 0: kDefaultTrials, or kQuickTrials with --quick
+  int workers = 0;                 // 0: one per online processor
+  int channelMask = 0;             // bit c: kChannels[c]; 0: kDefaultChannelMask
+  int modeMask = 0;                // bit m: kModes[m]; 0: every mode
+  int detectorMask = 0;            // bit d: detector d; 0: the settings' default detector alone
+  double rate = kDefaultHostRate;  // host sample rate, Hz
+  bool rateGiven = false;
+  // The detector of the noise-only, stream and cross-mode runs, which take one.
+  int SingleDetector() const {
+    return detectorMask == 1 ? 0 : detectorMask == 2 ? 1 : Mt63Settings().detector;
+  }
   double noiseHours = 0.0;  // > 0: pure noise instead of the tables
   int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
   bool crossModes = false;  // another mode's signal on the air instead of the tables
 };
+
+// The host rate of the run, set once from the options before any thread starts.
+double hostRate = kDefaultHostRate;
+int HostBlock() { return static_cast<int>(hostRate * kHostBlockSeconds); }
 
 std::uint64_t SplitMix64(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ull;
@@ -217,11 +246,19 @@ Reading Score(const std::string& sent, const std::string& received) {
 
 std::mutex transmitLock;
 
-// One reception: send, pass through the channel, receive through each gate
-// with the module's default receive settings (filter after transmit off: the
-// signal is another station's). 0, or -1 when a session or the channel
-// refuses a setting.
-int RunJob(const Job& job, std::uint64_t seed, Result* result) {
+// A receiving session set up under the transmit lock: Init fills its own
+// (unused) transmitter's interleaver from rand() as well, which must not
+// draw from the sequence a sender on another thread is reading.
+int CreateReceiver(Mt63Session& session, double rate, const Mt63Settings& settings) {
+  std::lock_guard<std::mutex> lock(transmitLock);
+  return session.Create() != 0 || session.Init(rate, settings) != 0 ? -1 : 0;
+}
+
+// One reception: send, pass through the channel, receive through each
+// detector in `detectorMask` and each gate with the module's default receive
+// settings (filter after transmit off: the signal is another station's). 0,
+// or -1 when a session or the channel refuses a setting.
+int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result) {
   const Mode& mode = kModes[job.mode];
   const std::uint64_t receptionSeed = ReceptionSeed(seed, job);
   Mt63Settings settings;
@@ -236,12 +273,16 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
     std::lock_guard<std::mutex> lock(transmitLock);
     std::srand(static_cast<unsigned>(receptionSeed >> 32));
     Mt63Session sender;
-    if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return -1;
-    std::vector<std::int16_t> audio(sent.size() * 1700 + 1700);
+    if (sender.Create() != 0 || sender.Init(hostRate, settings) != 0) return -1;
+    const double samplesPerCharacter = 1700.0 * hostRate / kDefaultHostRate;
+    std::vector<std::int16_t> audio(
+        static_cast<std::size_t>((sent.size() + 1) * samplesPerCharacter));
     const int written = sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(),
                                       static_cast<int>(sent.size()));
     audio.resize(static_cast<std::size_t>(written));
-    std::vector<std::int16_t> block(4000);
+    // Room for two of the longest step blocks (0.2 s) at the host rate: a
+    // flush step that does not fit the call is not sent.
+    std::vector<std::int16_t> block(static_cast<std::size_t>(4000 * hostRate / kDefaultHostRate));
     while (sender.FlushPending()) {
       const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
       audio.insert(audio.end(), block.begin(), block.begin() + got);
@@ -253,12 +294,12 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
   const int depth = mode.interleave != 0 ? 64 : 32;
   const double symbolSeconds = 200.0 / mode.bandwidth;
   const double heldSeconds = (depth + 2 * settings.integrationLength + 8) * symbolSeconds;
-  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kHostRate), 0.0f);
+  std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * hostRate), 0.0f);
   clean.insert(clean.end(), signal.begin(), signal.end());
-  clean.resize(clean.size() + static_cast<std::size_t>((heldSeconds + 2.0) * kHostRate), 0.0f);
+  clean.resize(clean.size() + static_cast<std::size_t>((heldSeconds + 2.0) * hostRate), 0.0f);
 
   ChannelSettings channel;
-  channel.sampleRate = kHostRate;
+  channel.sampleRate = hostRate;  // noise up to the host's Nyquist frequency
   channel.addNoise = true;
   channel.snrDb = job.snrDb;
   channel.signalPower = MeanSquare(signal);  // of the signal, not of the silence around it
@@ -279,23 +320,37 @@ int RunJob(const Job& job, std::uint64_t seed, Result* result) {
     audio[i] = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, v)));
   }
 
-  // Null-input calls: one second of receiver time each, past what the
-  // receiver and the gate hold.
+  // Null-input calls past what the receiver and the gate hold: one second
+  // of receiver time each, but 8000 host samples each through the classic
+  // gate, so more of those above 8000 Hz.
   const int releaseCalls = static_cast<int>(std::ceil(heldSeconds)) + 1;
+  const int classicReleaseCalls =
+      static_cast<int>(
+          std::ceil(heldSeconds * std::max(1.0, hostRate / Mt63Session::kReleaseBlockLength))) +
+      1;
+  const std::size_t block = static_cast<std::size_t>(HostBlock());
   std::vector<char> out(kTextCapacity);
-  for (int g = 0; g < kGateCount; ++g) {
-    Mt63Session session;
-    settings.squelch = kGateModes[g];
-    if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return -1;
-    std::string text;
-    for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
-      const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
-      AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+  for (int d = 0; d < kDetectorCount; ++d) {
+    if ((detectorMask >> d & 1) == 0) continue;
+    settings.detector = d;
+    for (int g = 0; g < kGateCount; ++g) {
+      Mt63Session session;
+      settings.squelch = kGateModes[g];
+      if (CreateReceiver(session, hostRate, settings) != 0) return -1;
+      std::string text;
+      for (std::size_t start = 0; start < audio.size(); start += block) {
+        const int n = static_cast<int>(std::min(block, audio.size() - start));
+        AppendShown(out.data(),
+                    session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
+      }
+      const int calls = g == kClassic ? classicReleaseCalls : releaseCalls;
+      for (int i = 0; i < calls; ++i) {
+        AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings),
+                    text);
+      }
+      result->reading[d][g] = Score(sent, text);
     }
-    for (int i = 0; i < releaseCalls; ++i) {
-      AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
-    }
-    result->reading[g] = Score(sent, text);
   }
   result->sentLength = static_cast<int>(sent.size());
   return 0;
@@ -322,8 +377,9 @@ bool ParseUnsigned(const char* text, std::uint64_t* value) {
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick] "
-               "[--jobs N] [--channel white|moderate|disturbed] [--check]\n"
+               "usage: cer_table [--seed N] [--snr-from X] [--snr-to Y] [--trials N] [--quick]\n"
+               "                 [--jobs N] [--channel C] [--mode M] [--detector D] [--rate HZ]\n"
+               "                 [--check] [--noise-hours H | --stream N | --cross-modes]\n"
                "  --seed N      channel seed (default %llu)\n"
                "  --snr-from X  lowest SNR in dB in 2500 Hz (default %d)\n"
                "  --snr-to Y    highest SNR in dB (default %d)\n"
@@ -331,20 +387,41 @@ void Usage(std::FILE* to) {
                "  --quick       white noise only, only the two ends of the SNR range, and\n"
                "                %d reception per cell unless --trials is given\n"
                "  --jobs N      threads (default: one per processor)\n"
-               "  --channel C   only this channel\n"
-               "  --noise-hours H  instead: H hours of noise alone per mode through each\n"
-               "                gate, then null-input calls; characters printed\n"
+               "  --channel C   only this channel: white, moderate, disturbed or flutter\n"
+               "                (0.5 ms, 10 Hz); may be given more than once (default: the\n"
+               "                first three)\n"
+               "  --mode M      only this mode: 500S, 500L, 1000S, 1000L, 2000S or 2000L; may\n"
+               "                be given more than once (default: all six); the tables and\n"
+               "                --noise-hours\n"
+               "  --detector D  the receiver's chip detector: classic, iterative or both, both\n"
+               "                reading the same receptions (default iterative, the\n"
+               "                settings' default); the runs below take one\n"
+               "  --rate HZ     host sample rate, %.0f to %.0f (default %.0f): the paragraph\n"
+               "                sent and received at it in 20 ms blocks, the noise up to its\n"
+               "                Nyquist frequency; not with the runs below\n"
+               "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
+               "                through the clean gate and whole through every gate in every\n"
+               "                mode and detector run, and the 2000 Hz modes show at least\n"
+               "                %.0f %% decoder errors at %+d dB\n"
+               "  --noise-hours H  instead: H hours of noise alone per mode through the classic\n"
+               "                and clean gates, then null-input calls; characters printed\n"
                "  --cross-modes instead: the paragraph at +10 dB in each mode, received in each\n"
                "                other mode; characters printed\n"
                "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
                "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
-               "                and characters printed between them\n"
-               "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
-               "                through the clean gate and whole through every gate in every\n"
-               "                mode run, and the 2000 Hz modes show at least %.0f %% decoder\n"
-               "                errors at %+d dB\n",
+               "                and characters printed between them\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
-               kDefaultTrials, kQuickTrials, kCleanSnr, 100.0 * kNoisyLeastErrorRate, kNoisySnr);
+               kDefaultTrials, kQuickTrials, Mt63Session::kLowestHostRate,
+               Mt63Session::kHighestHostRate, kDefaultHostRate, kCleanSnr,
+               100.0 * kNoisyLeastErrorRate, kNoisySnr);
+}
+
+// Index of `value` among `count` names, or -1.
+int FindName(const char* value, const char* const* names, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (std::strcmp(names[k], value) == 0) return k;
+  }
+  return -1;
 }
 
 // 0 parsed, 1 help shown, -1 error (named on standard error).
@@ -368,7 +445,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
-        name != "--trials" && name != "--channel" && name != "--noise-hours" && name != "--stream") {
+        name != "--trials" && name != "--channel" && name != "--noise-hours" &&
+        name != "--stream" && name != "--mode" && name != "--detector" && name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -395,9 +473,27 @@ int ParseOptions(int argc, char** argv, Options* options) {
       good = ParseInteger(value, 1, 10000000, &v);
       options->streamMessages = static_cast<int>(v);
     } else if (name == "--channel") {
-      const std::string c = value;
-      options->onlyChannel = c == "white" ? 0 : c == "moderate" ? 1 : c == "disturbed" ? 2 : -1;
-      good = options->onlyChannel >= 0;
+      const int c = FindName(value, kChannelNames, kChannelCount);
+      good = c >= 0;
+      if (good) options->channelMask |= 1 << c;
+    } else if (name == "--mode") {
+      int m = -1;
+      for (int k = 0; k < kModeCount; ++k) {
+        if (std::strcmp(kModes[k].label, value) == 0) m = k;
+      }
+      good = m >= 0;
+      if (good) options->modeMask |= 1 << m;
+    } else if (name == "--detector") {
+      const int d = std::strcmp(value, "both") == 0
+                        ? kDetectorCount
+                        : FindName(value, kDetectorNames, kDetectorCount);
+      good = d >= 0;
+      if (good) options->detectorMask = d == kDetectorCount ? (1 << kDetectorCount) - 1 : 1 << d;
+    } else if (name == "--rate") {
+      good = ParseInteger(value, static_cast<long long>(Mt63Session::kLowestHostRate),
+                          static_cast<long long>(Mt63Session::kHighestHostRate), &v);
+      options->rate = static_cast<double>(v);
+      options->rateGiven = true;
     } else {
       good = ParseInteger(value, -kSnrLimit, kSnrLimit, &v);
       (name == "--snr-from" ? options->snrFrom : options->snrTo) = static_cast<int>(v);
@@ -412,7 +508,24 @@ int ParseOptions(int argc, char** argv, Options* options) {
                  options->snrTo);
     return -1;
   }
+  const bool otherRun =
+      options->noiseHours > 0.0 || options->streamMessages > 0 || options->crossModes;
+  if (otherRun && options->rateGiven) {
+    std::fprintf(stderr,
+                 "cer_table: --rate applies to the tables, not to --noise-hours, --stream or "
+                 "--cross-modes\n");
+    return -1;
+  }
+  if (otherRun && options->detectorMask == (1 << kDetectorCount) - 1) {
+    std::fprintf(stderr,
+                 "cer_table: --detector both applies to the tables; --noise-hours, --stream and "
+                 "--cross-modes take classic or iterative\n");
+    return -1;
+  }
   if (options->trials == 0) options->trials = options->quick ? kQuickTrials : kDefaultTrials;
+  if (options->channelMask == 0) options->channelMask = options->quick ? 1 : kDefaultChannelMask;
+  if (options->modeMask == 0) options->modeMask = (1 << kModeCount) - 1;
+  if (options->detectorMask == 0) options->detectorMask = 1 << Mt63Settings().detector;
   return 0;
 }
 
@@ -429,10 +542,12 @@ std::vector<int> SnrValues(const Options& options) {
 
 // Longest runs first (the 500 Hz modes take four times the audio of the
 // 2000 Hz ones) so that the threads finish together.
-std::vector<Job> MakeJobs(const std::vector<int>& snrs, const std::vector<int>& channels, int trials) {
+std::vector<Job> MakeJobs(const std::vector<int>& snrs, const std::vector<int>& channels,
+                          const std::vector<int>& modes, int trials) {
   std::vector<Job> jobs;
   const int modeOrder[] = {1, 0, 3, 2, 5, 4};
   for (int mode : modeOrder) {
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) continue;
     for (int channel : channels) {
       for (int snr : snrs) {
         for (int trial = 0; trial < trials; ++trial) jobs.push_back({channel, mode, snr, trial});
@@ -447,15 +562,17 @@ struct Cell {
   bool complete = false;  // every trial ran
   int receptions = 0;
   long long sent = 0;
-  Reading sum[kGateCount];
+  Reading sum[kGateCount];  // of the one detector summed
   // Untrimmed through `gate`, or the decoder's own (off, trimmed).
   double ErrorRate(int gate, bool trimmed) const {
     if (sent <= 0) return 1.0;
-    return static_cast<double>(trimmed ? sum[gate].trimmedEdits : sum[gate].edits) / static_cast<double>(sent);
+    return static_cast<double>(trimmed ? sum[gate].trimmedEdits : sum[gate].edits) /
+           static_cast<double>(sent);
   }
 };
 
-Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, int channel, int mode, int snr) {
+Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, int detector,
+             int channel, int mode, int snr) {
   Cell cell;
   int runs = 0;
   int failures = 0;
@@ -470,7 +587,7 @@ Cell SumCell(const std::vector<Job>& jobs, const std::vector<Result>& results, i
     ++cell.receptions;
     cell.sent += results[j].sentLength;
     for (int g = 0; g < kGateCount; ++g) {
-      const Reading& r = results[j].reading[g];
+      const Reading& r = results[j].reading[detector][g];
       Reading& t = cell.sum[g];
       t.edits += r.edits;
       t.trimmedEdits += r.trimmedEdits;
@@ -489,124 +606,155 @@ struct Column {
   int gate;
   bool trimmed;
 };
-const Column kColumns[] = {{"classic gate, junk counted", kClassic, false},
-                           {"clean gate, junk counted", kClean, false},
-                           {"every character passing, junk not counted (the decoder itself)", kOff, true}};
+const Column kColumns[] = {
+    {"classic gate, junk counted", kClassic, false},
+    {"clean gate, junk counted", kClean, false},
+    {"every character passing, junk not counted (the decoder itself)", kOff, true}};
 
-void PrintHeader() {
+void PrintHeader(const std::vector<int>& modes) {
   std::printf("| SNR dB |");
-  for (const Mode& m : kModes) std::printf(" %s |", m.label);
+  for (int m : modes) std::printf(" %s |", kModes[m].label);
   std::printf("\n|---:|");
-  for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
+  for (std::size_t k = 0; k < modes.size(); ++k) std::printf("---:|");
   std::printf("\n");
 }
 
-void PrintTables(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs,
-                 const std::vector<int>& channels) {
-  for (int channel : channels) {
+// The tables of one channel and detector.
+void PrintChannelTables(const std::vector<Job>& jobs, const std::vector<Result>& results,
+                        const std::vector<int>& snrs, int channel, const std::vector<int>& modes,
+                        int detector, bool nameDetector) {
+  if (nameDetector) {
+    std::printf("\n# %s, %s detector\n", kChannels[channel].label, kDetectorNames[detector]);
+  } else {
     std::printf("\n# %s\n", kChannels[channel].label);
-    // The 1 %% point: the lowest SNR from which every SNR run up to the
-    // top of the range is at or below 1 %%.
-    std::printf("\n## 1 %% error points, dB (\"-\": not reached in the range)\n\n| gate |");
-    for (const Mode& m : kModes) std::printf(" %s |", m.label);
-    std::printf("\n|---|");
-    for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
+  }
+  // The 1 %% point: the lowest SNR from which every SNR run up to the
+  // top of the range is at or below 1 %%.
+  std::printf("\n## 1 %% error points, dB (\"-\": not reached in the range)\n\n| gate |");
+  for (int m : modes) std::printf(" %s |", kModes[m].label);
+  std::printf("\n|---|");
+  for (std::size_t k = 0; k < modes.size(); ++k) std::printf("---:|");
+  std::printf("\n");
+  for (const Column& column : kColumns) {
+    std::printf("| %s |", column.title);
+    for (int m : modes) {
+      int point = 1000;
+      for (auto it = snrs.rbegin(); it != snrs.rend(); ++it) {
+        const Cell cell = SumCell(jobs, results, detector, channel, m, *it);
+        if (!cell.complete || cell.ErrorRate(column.gate, column.trimmed) > 0.01) break;
+        point = *it;
+      }
+      if (point == 1000) {
+        std::printf(" - |");
+      } else {
+        std::printf(" %+d |", point);
+      }
+    }
     std::printf("\n");
-    for (const Column& column : kColumns) {
-      std::printf("| %s |", column.title);
-      for (int m = 0; m < kModeCount; ++m) {
-        int point = 1000;
-        for (auto it = snrs.rbegin(); it != snrs.rend(); ++it) {
-          const Cell cell = SumCell(jobs, results, channel, m, *it);
-          if (!cell.complete || cell.ErrorRate(column.gate, column.trimmed) > 0.01) break;
-          point = *it;
-        }
-        if (point == 1000) {
-          std::printf(" - |");
+  }
+  for (const Column& column : kColumns) {
+    std::printf("\n## error rate, %s\n\n", column.title);
+    PrintHeader(modes);
+    for (int snr : snrs) {
+      std::printf("| %+d |", snr);
+      for (int m : modes) {
+        const Cell cell = SumCell(jobs, results, detector, channel, m, snr);
+        if (!cell.complete) {
+          std::printf(" failed |");
         } else {
-          std::printf(" %+d |", point);
+          std::printf(" %.3f |", cell.ErrorRate(column.gate, column.trimmed));
         }
       }
       std::printf("\n");
     }
-    for (const Column& column : kColumns) {
-      std::printf("\n## error rate, %s\n\n", column.title);
-      PrintHeader();
-      for (int snr : snrs) {
-        std::printf("| %+d |", snr);
-        for (int m = 0; m < kModeCount; ++m) {
-          const Cell cell = SumCell(jobs, results, channel, m, snr);
-          if (!cell.complete) {
-            std::printf(" failed |");
-          } else {
-            std::printf(" %.3f |", cell.ErrorRate(column.gate, column.trimmed));
-          }
+  }
+  for (int g : {kClassic, kClean}) {
+    std::printf(
+        "\n## %s gate: characters lost at the start / junk before / junk after, per reception\n\n",
+        kGateNames[g]);
+    PrintHeader(modes);
+    for (int snr : snrs) {
+      std::printf("| %+d |", snr);
+      for (int m : modes) {
+        const Cell cell = SumCell(jobs, results, detector, channel, m, snr);
+        if (!cell.complete || cell.receptions == 0) {
+          std::printf(" failed |");
+          continue;
         }
-        std::printf("\n");
+        const double n = cell.receptions;
+        std::printf(" %.1f / %.1f / %.1f |", cell.sum[g].lostAtStart / n,
+                    cell.sum[g].junkBefore / n, cell.sum[g].junkAfter / n);
       }
-    }
-    for (int g : {kClassic, kClean}) {
-      std::printf("\n## %s gate: characters lost at the start / junk before / junk after, per reception\n\n",
-                  kGateNames[g]);
-      PrintHeader();
-      for (int snr : snrs) {
-        std::printf("| %+d |", snr);
-        for (int m = 0; m < kModeCount; ++m) {
-          const Cell cell = SumCell(jobs, results, channel, m, snr);
-          if (!cell.complete || cell.receptions == 0) {
-            std::printf(" failed |");
-            continue;
-          }
-          const double n = cell.receptions;
-          std::printf(" %.1f / %.1f / %.1f |", cell.sum[g].lostAtStart / n, cell.sum[g].junkBefore / n,
-                      cell.sum[g].junkAfter / n);
-        }
-        std::printf("\n");
-      }
+      std::printf("\n");
     }
   }
 }
 
-// The smoke check; each failure is named on standard error.
-bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& results, const std::vector<int>& snrs) {
+// One set of tables per channel and detector run; the detector is named in
+// the heading only when the run is not the default detector alone.
+void PrintTables(const std::vector<Job>& jobs, const std::vector<Result>& results,
+                 const std::vector<int>& snrs, const std::vector<int>& channels,
+                 const std::vector<int>& modes, const std::vector<int>& detectors) {
+  const bool nameDetector = detectors.size() != 1 || detectors.front() != Mt63Settings().detector;
+  for (int channel : channels) {
+    for (int detector : detectors)
+      PrintChannelTables(jobs, results, snrs, channel, modes, detector, nameDetector);
+  }
+}
+
+// The smoke check over the modes and detectors run; each failure is named
+// on standard error.
+bool CheckResults(const std::vector<Job>& jobs, const std::vector<Result>& results,
+                  const std::vector<int>& snrs, const std::vector<int>& channels,
+                  const std::vector<int>& modes, const std::vector<int>& detectors) {
   const auto has = [&](int snr) { return std::find(snrs.begin(), snrs.end(), snr) != snrs.end(); };
-  if (!has(kCleanSnr) || !has(kNoisySnr)) {
-    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr, kNoisySnr);
+  if (!has(kCleanSnr) || !has(kNoisySnr) ||
+      std::find(channels.begin(), channels.end(), 0) == channels.end()) {
+    std::fprintf(stderr, "check: needs white noise at %+d and %+d dB in the run\n", kCleanSnr,
+                 kNoisySnr);
     return false;
   }
   bool good = true;
-  for (int m = 0; m < kModeCount; ++m) {
-    const Mode& mode = kModes[m];
-    const Cell clean = SumCell(jobs, results, 0, m, kCleanSnr);
-    const Cell noisy = SumCell(jobs, results, 0, m, kNoisySnr);
-    if (!clean.complete || !noisy.complete) {
-      std::fprintf(stderr, "check: %s did not run\n", mode.label);
-      good = false;
-      continue;
-    }
-    if (clean.sum[kClean].edits != 0) {
-      std::fprintf(stderr, "check: %s, white noise at %+d dB, clean gate: %d edits with junk counted, expected none\n",
-                   mode.label, kCleanSnr, clean.sum[kClean].edits);
-      good = false;
-    }
-    for (int g = 0; g < kGateCount; ++g) {
-      if (clean.sum[g].trimmedEdits != 0) {
-        std::fprintf(stderr, "check: %s, white noise at %+d dB, %s gate: %d edits, expected none\n", mode.label,
-                     kCleanSnr, kGateNames[g], clean.sum[g].trimmedEdits);
+  for (int d : detectors) {
+    for (int m : modes) {
+      const Mode& mode = kModes[m];
+      const Cell clean = SumCell(jobs, results, d, 0, m, kCleanSnr);
+      const Cell noisy = SumCell(jobs, results, d, 0, m, kNoisySnr);
+      if (!clean.complete || !noisy.complete) {
+        std::fprintf(stderr, "check: %s did not run\n", mode.label);
+        good = false;
+        continue;
+      }
+      if (clean.sum[kClean].edits != 0) {
+        std::fprintf(stderr,
+                     "check: %s, %s detector, white noise at %+d dB, clean gate: %d edits with "
+                     "junk counted, "
+                     "expected none\n",
+                     mode.label, kDetectorNames[d], kCleanSnr, clean.sum[kClean].edits);
         good = false;
       }
-    }
-    if (mode.bandwidth == 2000 && noisy.ErrorRate(kOff, true) < kNoisyLeastErrorRate) {
-      std::fprintf(stderr,
-                   "check: %s, white noise at %+d dB, every character: error rate %.3f, "
-                   "expected at least %.3f\n",
-                   mode.label, kNoisySnr, noisy.ErrorRate(kOff, true), kNoisyLeastErrorRate);
-      good = false;
+      for (int g = 0; g < kGateCount; ++g) {
+        if (clean.sum[g].trimmedEdits != 0) {
+          std::fprintf(
+              stderr,
+              "check: %s, %s detector, white noise at %+d dB, %s gate: %d edits, expected none\n",
+              mode.label, kDetectorNames[d], kCleanSnr, kGateNames[g], clean.sum[g].trimmedEdits);
+          good = false;
+        }
+      }
+      if (mode.bandwidth == 2000 && noisy.ErrorRate(kOff, true) < kNoisyLeastErrorRate) {
+        std::fprintf(
+            stderr,
+            "check: %s, %s detector, white noise at %+d dB, every character: error rate %.3f, "
+            "expected at least %.3f\n",
+            mode.label, kDetectorNames[d], kNoisySnr, noisy.ErrorRate(kOff, true),
+            kNoisyLeastErrorRate);
+        good = false;
+      }
     }
   }
   return good;
 }
-
 
 // Runs `work(index)` for index 0 .. count - 1 on `workers` threads.
 template <typename Work>
@@ -625,18 +773,21 @@ void RunOnThreads(int count, int workers, const Work& work) {
 void FillNoise(std::vector<std::int16_t>& block, std::mt19937_64& random, double deviation) {
   std::normal_distribution<double> normal(0.0, deviation);
   for (std::int16_t& v : block) {
-    v = static_cast<std::int16_t>(std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
+    v = static_cast<std::int16_t>(
+        std::max(-32767.0, std::min(32767.0, std::floor(normal(random) + 0.5))));
   }
 }
 
-// Hours of noise alone in every mode through the classic and clean gates,
+// Hours of noise alone in every mode run through the classic and clean gates,
 // then the null-input calls of a host ending the recording.
 int RunNoise(const Options& options, int workers) {
-  const long long blocks = static_cast<long long>(options.noiseHours * 3600.0 * kHostRate / kHostBlock);
+  const long long blocks =
+      static_cast<long long>(options.noiseHours * 3600.0 * kDefaultHostRate / kDefaultHostBlock);
   long long printed[kModeCount][2] = {};
   long long released[kModeCount][2] = {};
   RunOnThreads(kModeCount * 2, workers, [&](int index) {
     const int m = index / 2;
+    if ((options.modeMask >> m & 1) == 0) return;
     const int g = index % 2 == 0 ? kClassic : kClean;
     Mt63Settings settings;
     settings.bandwidth = kModes[m].bandwidth;
@@ -644,27 +795,35 @@ int RunNoise(const Options& options, int workers) {
     settings.correctionFactor = 1.0;
     settings.filterAfterTransmit = false;
     settings.squelch = kGateModes[g];
+    settings.detector = options.SingleDetector();
     Mt63Session session;
-    if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return;
+    if (session.Create() != 0 || session.Init(kDefaultHostRate, settings) != 0) return;
     std::mt19937_64 random(SplitMix64(options.seed ^ static_cast<std::uint64_t>(m)));
-    std::vector<std::int16_t> block(kHostBlock);
+    std::vector<std::int16_t> block(kDefaultHostBlock);
     std::vector<char> out(kTextCapacity);
     long long count = 0;
     for (long long b = 0; b < blocks; ++b) {
       FillNoise(block, random, 3000.0);
-      count += session.Decode(block.data(), kHostBlock, out.data(), kTextCapacity, settings);
+      count += session.Decode(block.data(), kDefaultHostBlock, out.data(), kTextCapacity, settings);
     }
     long long afterwards = 0;
-    for (int i = 0; i < 60; ++i) afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
+    for (int i = 0; i < 60; ++i)
+      afterwards += session.Decode(nullptr, 0, out.data(), kTextCapacity, settings);
     printed[m][index % 2] = count;
     released[m][index % 2] = afterwards;
   });
-  std::printf("# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input calls\n\n",
-              options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kHostRate, kHostBlock);
-  std::printf("| mode | classic gate: printed / by the null calls | clean gate: printed / by the null calls |\n|---|---:|---:|\n");
+  std::printf(
+      "# Noise alone: %.0f hour%s per mode at %.0f Hz in %d-sample blocks, then 60 null-input "
+      "calls; %s detector\n\n",
+      options.noiseHours, options.noiseHours == 1.0 ? "" : "s", kDefaultHostRate, kDefaultHostBlock,
+      kDetectorNames[options.SingleDetector()]);
+  std::printf(
+      "| mode | classic gate: printed / by the null calls | clean gate: printed / by the null "
+      "calls |\n|---|---:|---:|\n");
   for (int m = 0; m < kModeCount; ++m) {
-    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0], released[m][0], printed[m][1],
-                released[m][1]);
+    if ((options.modeMask >> m & 1) == 0) continue;
+    std::printf("| %s | %lld / %lld | %lld / %lld |\n", kModes[m].label, printed[m][0],
+                released[m][0], printed[m][1], released[m][1]);
   }
   return 0;
 }
@@ -679,24 +838,30 @@ int RunStream(const Options& options, int workers) {
   };
   std::vector<Tally> tallies(static_cast<std::size_t>(streams));
   RunOnThreads(streams, workers, [&](int stream) {
-    const int messages = options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
+    const int messages =
+        options.streamMessages / streams + (stream < options.streamMessages % streams ? 1 : 0);
     Mt63Settings settings;
     settings.correctionFactor = 1.0;
     settings.filterAfterTransmit = false;
+    settings.detector = options.SingleDetector();
     Mt63Session sender;
     Mt63Session clean;
-    if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return;
+    if (sender.Create() != 0 || sender.Init(kDefaultHostRate, settings) != 0) return;
     settings.squelch = Mt63TextGate::kClean;
-    if (clean.Create() != 0 || clean.Init(kHostRate, settings) != 0) return;
-    std::mt19937_64 random(SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
+    if (clean.Create() != 0 || clean.Init(kDefaultHostRate, settings) != 0) return;
+    std::mt19937_64 random(
+        SplitMix64(options.seed ^ (0x5eedull + static_cast<std::uint64_t>(stream))));
     std::uniform_real_distribution<double> gap(2.0, 15.0);
     std::string text;
     std::string expected;
     std::vector<char> out(kTextCapacity);
     const auto receive = [&](std::vector<std::int16_t>& audio) {
-      for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
-        const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
-        AppendShown(out.data(), clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+      for (std::size_t start = 0; start < audio.size(); start += kDefaultHostBlock) {
+        const int n =
+            static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
+        AppendShown(out.data(),
+                    clean.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
       }
     };
     // The messages' mean power, for the noise level: one message measured.
@@ -704,7 +869,8 @@ int RunStream(const Options& options, int workers) {
     Tally& tally = tallies[static_cast<std::size_t>(stream)];
     for (int k = 0; k < messages; ++k) {
       char message[96];
-      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
                     k % 1000);
       std::vector<std::int16_t> signal(std::strlen(message) * 900 + 900);
       std::vector<std::int16_t> audio;
@@ -724,7 +890,7 @@ int RunStream(const Options& options, int workers) {
         for (std::int16_t v : signal) power += static_cast<double>(v) * v;
         deviation = std::sqrt(power / static_cast<double>(signal.size()) / 10.0);
       }
-      audio.resize(static_cast<std::size_t>(gap(random) * kHostRate));
+      audio.resize(static_cast<std::size_t>(gap(random) * kDefaultHostRate));
       FillNoise(audio, random, deviation);
       std::vector<std::int16_t> noise(signal.size());
       FillNoise(noise, random, deviation);
@@ -736,14 +902,15 @@ int RunStream(const Options& options, int workers) {
       expected += message;
       ++tally.sent;
     }
-    std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kHostRate));
+    std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kDefaultHostRate));
     FillNoise(tail, random, deviation);
     receive(tail);
     // Whole messages in order; everything else printed is junk.
     std::size_t at = 0;
     for (int k = 0; k < messages; ++k) {
       char message[96];
-      std::snprintf(message, sizeof message, "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
                     k % 1000);
       const std::size_t found = text.find(message, at);
       if (found != std::string::npos && found < at + 400) {
@@ -761,10 +928,12 @@ int RunStream(const Options& options, int workers) {
     total.printed += t.printed;
     total.expected += t.expected;
   }
-  std::printf("# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages over 0-4000 Hz, clean gate\n\n",
-              total.sent);
-  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n", total.whole, total.sent,
-              total.printed - total.expected);
+  std::printf(
+      "# A stream of %lld messages 2 to 15 s apart, 1000 Hz short, noise 10 dB below the messages "
+      "over 0-4000 Hz, clean gate, %s detector\n\n",
+      total.sent, kDetectorNames[options.SingleDetector()]);
+  std::printf("messages whole: %lld of %lld; characters printed beyond the messages' own: %lld\n",
+              total.whole, total.sent, total.printed - total.expected);
   return total.whole == total.sent ? 0 : 1;
 }
 
@@ -784,13 +953,15 @@ int RunCrossModes(const Options& options, int workers) {
     std::vector<float> signal;
     {
       std::lock_guard<std::mutex> lock(transmitLock);
-      std::srand(static_cast<unsigned>(SplitMix64(options.seed ^ static_cast<std::uint64_t>(index))));
+      std::srand(
+          static_cast<unsigned>(SplitMix64(options.seed ^ static_cast<std::uint64_t>(index))));
       Mt63Session sender;
-      if (sender.Create() != 0 || sender.Init(kHostRate, settings) != 0) return;
+      if (sender.Create() != 0 || sender.Init(kDefaultHostRate, settings) != 0) return;
       const std::string sent = kParagraph;
       std::vector<std::int16_t> audio(sent.size() * 1700 + 1700);
-      audio.resize(static_cast<std::size_t>(
-          sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(), static_cast<int>(sent.size()))));
+      audio.resize(
+          static_cast<std::size_t>(sender.Encode(audio.data(), static_cast<int>(audio.size()),
+                                                 sent.data(), static_cast<int>(sent.size()))));
       std::vector<std::int16_t> block(4000);
       while (sender.FlushPending()) {
         const int got = sender.Twiddle(block.data(), static_cast<int>(block.size()));
@@ -798,11 +969,11 @@ int RunCrossModes(const Options& options, int workers) {
       }
       for (std::int16_t v : audio) signal.push_back(v / 32768.0f);
     }
-    std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kHostRate), 0.0f);
+    std::vector<float> clean(static_cast<std::size_t>(kLeadSeconds * kDefaultHostRate), 0.0f);
     clean.insert(clean.end(), signal.begin(), signal.end());
-    clean.resize(clean.size() + static_cast<std::size_t>(30.0 * kHostRate), 0.0f);
+    clean.resize(clean.size() + static_cast<std::size_t>(30.0 * kDefaultHostRate), 0.0f);
     ChannelSettings channel;
-    channel.sampleRate = kHostRate;
+    channel.sampleRate = kDefaultHostRate;
     channel.addNoise = true;
     channel.snrDb = 10.0;
     channel.signalPower = MeanSquare(signal);
@@ -816,21 +987,30 @@ int RunCrossModes(const Options& options, int workers) {
     }
     settings.bandwidth = kModes[heardMode].bandwidth;
     settings.interleave = kModes[heardMode].interleave;
+    settings.detector = options.SingleDetector();
     std::vector<char> out(kTextCapacity);
     for (int g = 0; g < 2; ++g) {
       settings.squelch = kGateModes[g == 0 ? kClassic : kClean];
       Mt63Session session;
-      if (session.Create() != 0 || session.Init(kHostRate, settings) != 0) return;
+      if (CreateReceiver(session, kDefaultHostRate, settings) != 0) return;
       std::string text;
-      for (std::size_t start = 0; start < audio.size(); start += kHostBlock) {
-        const int n = static_cast<int>(std::min<std::size_t>(kHostBlock, audio.size() - start));
-        AppendShown(out.data(), session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings), text);
+      for (std::size_t start = 0; start < audio.size(); start += kDefaultHostBlock) {
+        const int n =
+            static_cast<int>(std::min<std::size_t>(kDefaultHostBlock, audio.size() - start));
+        AppendShown(out.data(),
+                    session.Decode(audio.data() + start, n, out.data(), kTextCapacity, settings),
+                    text);
       }
-      for (int i = 0; i < 40; ++i) AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings), text);
+      for (int i = 0; i < 40; ++i)
+        AppendShown(out.data(), session.Decode(nullptr, 0, out.data(), kTextCapacity, settings),
+                    text);
       printed[sentMode][heardMode][g] = static_cast<long long>(text.size());
     }
   });
-  std::printf("# Another mode on the air: the paragraph sent in one mode at +10 dB, characters printed by a receiver in another (classic / clean)\n\n| sent \\\\ heard |");
+  std::printf(
+      "# Another mode on the air: the paragraph sent in one mode at +10 dB, characters printed by "
+      "a receiver in another (classic / clean), %s detector\n\n| sent \\\\ heard |",
+      kDetectorNames[options.SingleDetector()]);
   for (const Mode& m : kModes) std::printf(" %s |", m.label);
   std::printf("\n|---|");
   for (int m = 0; m < kModeCount; ++m) std::printf("---:|");
@@ -856,19 +1036,26 @@ int main(int argc, char** argv) {
   const int parsed = ParseOptions(argc, argv, &options);
   if (parsed != 0) return parsed > 0 ? 0 : 2;
 
-  int threadCount = options.workers > 0 ? options.workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threadCount = options.workers > 0
+                        ? options.workers
+                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (options.noiseHours > 0.0) return RunNoise(options, threadCount);
   if (options.streamMessages > 0) return RunStream(options, threadCount);
   if (options.crossModes) return RunCrossModes(options, threadCount);
 
   const std::vector<int> snrs = SnrValues(options);
-  std::vector<int> channels;
-  if (options.onlyChannel >= 0) {
-    channels.push_back(options.onlyChannel);
-  } else {
-    for (int c = 0; c < (options.quick ? 1 : kChannelCount); ++c) channels.push_back(c);
-  }
-  const std::vector<Job> jobs = MakeJobs(snrs, channels, options.trials);
+  const auto selected = [](int mask, int count) {
+    std::vector<int> chosen;
+    for (int k = 0; k < count; ++k) {
+      if ((mask >> k & 1) != 0) chosen.push_back(k);
+    }
+    return chosen;
+  };
+  const std::vector<int> channels = selected(options.channelMask, kChannelCount);
+  const std::vector<int> modes = selected(options.modeMask, kModeCount);
+  const std::vector<int> detectors = selected(options.detectorMask, kDetectorCount);
+  hostRate = options.rate;
+  const std::vector<Job> jobs = MakeJobs(snrs, channels, modes, options.trials);
   int workers = options.workers;
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));
@@ -888,9 +1075,19 @@ int main(int argc, char** argv) {
       "that turn the paragraph into the text received, summed over the receptions and divided by "
       "the characters sent: \"junk counted\" is against the whole text (what the user reads), "
       "\"junk not counted\" against its best-matching stretch. The three gates read the same "
-      "receptions.\n",
-      sizeof kParagraph - 1, kHostRate, defaults.integrationLength, kLeadSeconds, defaults.snrThreshold,
-      defaults.confidenceThreshold, kHostBlock, options.trials, options.trials == 1 ? "" : "s");
+      "receptions.",
+      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds,
+      defaults.snrThreshold, defaults.confidenceThreshold, HostBlock(), options.trials,
+      options.trials == 1 ? "" : "s");
+  if (hostRate != kDefaultHostRate)
+    std::printf(" The noise reaches the host's Nyquist frequency, %.0f Hz.", hostRate / 2);
+  if (detectors.size() > 1) {
+    std::printf(" Both chip detectors read the same receptions.");
+  } else {
+    std::printf(" Chip detector: %s%s.", kDetectorNames[detectors.front()],
+                detectors.front() == defaults.detector ? " (the default)" : "");
+  }
+  std::printf("\n");
   std::fflush(stdout);
 
   std::vector<Result> results(jobs.size());
@@ -903,7 +1100,8 @@ int main(int argc, char** argv) {
       for (;;) {
         const int j = nextJob.fetch_add(1);
         if (j >= static_cast<int>(jobs.size())) break;
-        results[j].status = RunJob(jobs[j], options.seed, &results[j]) == 0 ? 1 : -1;
+        results[j].status =
+            RunJob(jobs[j], options.seed, options.detectorMask, &results[j]) == 0 ? 1 : -1;
         finishedJobs.fetch_add(1);
       }
     });
@@ -915,15 +1113,17 @@ int main(int argc, char** argv) {
   }
   for (std::thread& t : threads) t.join();
   if (showProgress) std::fprintf(stderr, "\r%*s\r", 40, "");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  PrintTables(jobs, results, snrs, channels);
+  PrintTables(jobs, results, snrs, channels, modes, detectors);
   std::printf("\n%zu receptions on %d threads in %.1f s\n", jobs.size(), workers, seconds);
   std::fflush(stdout);
 
   bool failed = false;
   for (const Result& r : results) failed = failed || r.status != 1;
   if (failed) std::fprintf(stderr, "cer_table: some receptions failed\n");
-  if (options.check && !CheckResults(jobs, results, snrs)) failed = true;
+  if (options.check && !CheckResults(jobs, results, snrs, channels, modes, detectors))
+    failed = true;
   return failed ? 1 : 0;
 }

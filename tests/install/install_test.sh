@@ -49,21 +49,25 @@ if command -v man >/dev/null; then
     fail "man -l failed"
   [ ! -s "$work/man.err" ] || fail "man -l warns: $(cat "$work/man.err")"
   grep -q 'mt63 - send and receive text in the MT63 radio mode' "$work/man.txt" || fail "the page has no NAME line"
-  for command in tx rx channel demo setup; do
+  for command in tx rx station channel demo setup config devices waterfall; do
     grep -qE "^ +$command( |$)" "$work/man.txt" || fail "the page does not describe '$command'"
   done
 else
   echo "man is not installed: the page is not rendered"
 fi
 
-# The completion offers the commands, and a preset's values after --fading.
+# The completion offers the commands, an option's fixed values and the keys of config set.
 complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _mt63; printf "%s\n" "${COMPREPLY[@]}"' \
     _ "$prefix/share/bash-completion/completions/mt63" "$@"
 }
-[ "$(complete_words mt63 c)" = "channel" ] || fail "completion of 'mt63 c' is '$(complete_words mt63 c)'"
+[ "$(complete_words mt63 ch)" = "channel" ] || fail "completion of 'mt63 ch' is '$(complete_words mt63 ch)'"
+[ "$(complete_words mt63 w)" = "waterfall" ] || fail "completion of 'mt63 w' is '$(complete_words mt63 w)'"
 [ "$(complete_words mt63 channel --fading mo)" = "moderate" ] || fail "completion of a fading preset"
 [ "$(complete_words mt63 rx --no-s)" = "--no-squelch" ] || fail "completion of an rx option"
+[ "$(complete_words mt63 rx --squelch o)" = "off" ] || fail "completion of a text gate"
+[ "$(complete_words mt63 station --pl)" = "--playback" ] || fail "completion of a station option"
+[ "$(complete_words mt63 config set fi)" = "filter" ] || fail "completion of a config key"
 
 # The example host, from the installed header and pkg-config file only.
 # shellcheck disable=SC2046
