@@ -13,6 +13,7 @@ int Mt63TextGate::Preset(int mode, int depth, int tailLength) {
   pastCount_ = 0;
   open_ = false;
   zeroRun_ = 0;
+  flushLeft_ = 0;
   return 0;
 }
 
@@ -124,19 +125,27 @@ int Mt63TextGate::ProcessClean(const CharacterBuffer& decoded, const CharacterFi
 void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int capacity,
                                 int& written) {
   const Held oldest = held_[heldFirst_];
+  // Within a flush no message starts on a lookahead cut short by a null
+  // input: its last characters, read mostly from what follows it, alternate
+  // between code 0 and others just above noise, and one of those decided on
+  // its own margin alone opened the gate.
+  const bool mayStart = heldCount_ == kHeldCapacity || flushLeft_ == 0;
   float window[kHeldCapacity + kLookback] = {};
   // Noise-free words read as 1000: capped, they count as strong, no more.
-  for (int k = 0; k < heldCount_; ++k) {
-    window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
-  }
+  // Within the flush after a message its code 0 is no sign of text: the
+  // last flush characters, read mostly from what follows the flush, come
+  // out as code 0 and others in turn, all with margins just above noise.
+  const auto figure = [this](const Held& h) {
+    const float capped = std::min(h.margin, kMarginCap);
+    return flushLeft_ > 0 && h.code == kFlushCharacter ? std::min(capped, kNoiseMargin) : capped;
+  };
+  for (int k = 0; k < heldCount_; ++k) window[k] = figure(held_[(heldFirst_ + k) % kHeldCapacity]);
   // The lower median when the window is cut short by a null input.
   const int middle = (heldCount_ - 1) / 2;
   std::nth_element(window, window + middle, window + heldCount_);
   const float median = window[middle];
   // The same over the characters decided before this one as well.
-  for (int k = 0; k < heldCount_; ++k) {
-    window[k] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
-  }
+  for (int k = 0; k < heldCount_; ++k) window[k] = figure(held_[(heldFirst_ + k) % kHeldCapacity]);
   for (int k = 0; k < pastCount_; ++k) window[heldCount_ + k] = past_[k];
   const int around = heldCount_ + pastCount_;
   std::nth_element(window, window + (around - 1) / 2, window + around);
@@ -149,7 +158,7 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   float after = median;
   if (heldCount_ > 1) {
     for (int k = 1; k < heldCount_; ++k) {
-      window[k - 1] = std::min(held_[(heldFirst_ + k) % kHeldCapacity].margin, kMarginCap);
+      window[k - 1] = figure(held_[(heldFirst_ + k) % kHeldCapacity]);
     }
     const int count = heldCount_ - 1;
     std::nth_element(window, window + count / 2, window + count);
@@ -161,13 +170,20 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   heldFirst_ = (heldFirst_ + 1) % kHeldCapacity;
   --heldCount_;
 
+  if (flushLeft_ > 0) --flushLeft_;
   const bool echo = echoCounter_ > 0;
   --echoCounter_;
   if (echoCounter_ < 0) echoCounter_ = 0;
 
   // The flush is never text, and a run of it is the end of the message.
   if (oldest.code == kFlushCharacter) {
-    if (++zeroRun_ >= kFlushRunEndingTail) open_ = false;
+    // A run that ends a message is its flush, D + D / 2 characters in all,
+    // the rest of which is still to come. (A run before any text may be the
+    // code 0 another sender's interleaver starts from.)
+    if (++zeroRun_ == kFlushRunEndingTail && open_) {
+      flushLeft_ = depth_ + depth_ / 2 - kFlushRunEndingTail;
+    }
+    if (zeroRun_ >= kFlushRunEndingTail) open_ = false;
     return;
   }
   zeroRun_ = 0;
@@ -178,7 +194,7 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const float leastConfidence =
       2.0f * std::max(0.0f, settings.confidenceThreshold - kDefaultConfidenceThreshold);
   if (!open_) {
-    open_ = oldest.margin >= startMargin && oldest.margin >= kStartFraction * after &&
+    open_ = mayStart && oldest.margin >= startMargin && oldest.margin >= kStartFraction * after &&
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
             oldest.confidence >= leastConfidence &&
             (oldest.locked != 0 || median >= Scaled(kUnlockedOpenMedian, settings.snrThreshold));

@@ -55,7 +55,9 @@ class Mt63TextGate {
   // kLookback characters before it and those after it is below kCloseMedian
   // too (a fade of a few characters does not cut a message: passing a weak
   // character costs no more than dropping it), or until a run of the flush
-  // character.
+  // character. Over the rest of that flush its code 0 counts as noise in
+  // the medians, and no message starts there on fewer than kLookahead
+  // characters after it (at a null input).
   static constexpr int kLookahead = 4;
   static constexpr int kLookback = 6;
   static constexpr float kNoiseMargin = 2.9f;
@@ -137,4 +139,5 @@ class Mt63TextGate {
   int heldCount_ = 0;
   bool open_ = false;
   int zeroRun_ = 0;
+  int flushLeft_ = 0;  // characters of a recognised flush still to come
 };

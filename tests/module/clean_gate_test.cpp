@@ -149,6 +149,63 @@ TEST(CleanGateFigures, AFillCharacterBeforeTheTextDoesNotStartTheMessage) {
   }
 }
 
+// The end of a message at +10 dB in the 500 Hz mode with idle symbols after
+// it: the flush's run of code 0, then its last characters, read mostly from
+// the idle symbols, with code 0 and others in turn just above noise. The
+// receiver goes on reporting them during the null-input calls of a host
+// ending the recording (five per call in this mode), wherever the
+// recording ends: none of them is text.
+TEST(CleanGateFigures, TheTailOfAFlushIsNotAMessage) {
+  struct Figure {
+    unsigned char code;
+    float margin;
+  };
+  std::vector<Figure> stream;
+  const std::string text = "lazy dog 0123456789.";
+  const float textMargins[] = {31.2f, 21.5f, 31.2f, 1000.0f, 31.2f};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    stream.push_back({static_cast<unsigned char>(text[i]), textMargins[i % 5]});
+  }
+  for (float m : {1000.0f, 37.0f, 24.5f, 27.2f, 21.2f, 17.7f, 13.6f, 11.8f, 10.4f, 8.65f, 8.2f,
+                  7.58f, 6.51f, 6.43f}) {
+    stream.push_back({0, m});
+  }
+  const Figure tail[] = {{62, 5.12f},  {0, 6.24f},  {62, 4.31f},  {0, 5.37f},  {62, 3.10f},
+                         {0, 4.38f},   {58, 3.39f}, {46, 3.90f},  {46, 3.08f}, {46, 2.84f},
+                         {124, 3.61f}, {23, 2.56f}, {118, 2.46f}, {23, 3.47f}, {94, 2.85f}};
+  stream.insert(stream.end(), std::begin(tail), std::end(tail));
+  const std::size_t tailStart = text.size() + 14;
+  // Where the recording ends, from a few characters into the flush to the
+  // middle of its tail; after that the receiver reports silence (code 0,
+  // margin 0).
+  for (std::size_t end = tailStart - 6; end <= tailStart + 8; ++end) {
+    SCOPED_TRACE(::testing::Message() << "recording ends " << static_cast<int>(end - tailStart)
+                                      << " characters from the flush's tail");
+    Mt63TextGate gate;
+    gate.Preset(Mt63TextGate::kClean, 32, 0);
+    const Mt63GateSettings settings;
+    std::string out;
+    char block[64];
+    std::size_t next = 0;
+    const auto call = [&](bool real, int count) {
+      std::vector<unsigned char> codes;
+      std::vector<CharacterFigures> figures;
+      for (int i = 0; i < count; ++i, ++next) {
+        const Figure f = next < stream.size() ? stream[next] : Figure{0, 0.0f};
+        codes.push_back(f.code);
+        figures.push_back(CharacterFigures{f.margin, 20.0f, 1.0f, 1});
+      }
+      CharacterBuffer buffer{count, count, codes.data()};
+      const int n = gate.Process(buffer, figures.data(), real, 20.0f, 1.0f, settings, block, 64);
+      out.append(block, static_cast<std::size_t>(n));
+      return n;
+    };
+    while (next < end) call(true, 1);
+    for (int calls = 0; calls < 20 && call(false, 5) != 0;) ++calls;
+    EXPECT_EQ(Shown(out), Shown(text));
+  }
+}
+
 class CleanGate : public LoadedModuleTest {};
 
 // What follows the message on the air.
