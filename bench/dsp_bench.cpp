@@ -55,7 +55,8 @@ void BM_ComplexFft512(benchmark::State& state) {
   }
   const std::vector<float> noise = Noise(2 * kFftSize, 1);
   std::vector<Complex> frame(kFftSize);
-  for (int i = 0; i < kFftSize; ++i) frame[fft.bitReverse[i]] = Complex{noise[2 * i], noise[2 * i + 1]};
+  for (int i = 0; i < kFftSize; ++i)
+    frame[fft.bitReverse[i]] = Complex{noise[2 * i], noise[2 * i + 1]};
   std::vector<Complex> work(kFftSize);
   for (auto _ : state) {
     std::memcpy(work.data(), frame.data(), sizeof(Complex) * kFftSize);
@@ -96,10 +97,13 @@ struct Conversion {
   int blockLength() const { return int(inputRate / 10.0); }
 };
 
-Conversion ConversionOf(const benchmark::State& state) { return Conversion{double(state.range(0)), double(state.range(1))}; }
+Conversion ConversionOf(const benchmark::State& state) {
+  return Conversion{double(state.range(0)), double(state.range(1))};
+}
 
 void ReportOutputs(benchmark::State& state, double outputs) {
-  state.counters["time_per_output"] = benchmark::Counter(outputs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_output"] =
+      benchmark::Counter(outputs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(int64_t(outputs));
 }
 
@@ -128,7 +132,8 @@ void BM_RateConverter(benchmark::State& state) {
   input.length = block;
   double outputs = 0.0;
   for (auto _ : state) {
-    const int result = kInterpolated ? converter.ProcessInterpolated(input) : converter.ProcessNearest(input);
+    const int result =
+        kInterpolated ? converter.ProcessInterpolated(input) : converter.ProcessNearest(input);
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(converter.output.data);
     outputs += converter.output.length;
@@ -171,7 +176,11 @@ void BM_SoxrHq(benchmark::State& state) {
   ReportOutputs(state, outputs);
   soxr_delete(soxr);
 }
-BENCHMARK(BM_SoxrHq)->Args({44100, 8000})->Args({48000, 8000})->Args({8000, 44100})->Args({8000, 48000});
+BENCHMARK(BM_SoxrHq)
+    ->Args({44100, 8000})
+    ->Args({48000, 8000})
+    ->Args({8000, 44100})
+    ->Args({8000, 48000});
 
 struct Band {
   int length;
@@ -203,7 +212,9 @@ void BM_QuadratureCombinerSymbol(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_QuadratureCombinerSymbol)->ArgNames({"bandwidth", "level"})->ArgsProduct({{500, 1000, 2000}, {0, 1}});
+BENCHMARK(BM_QuadratureCombinerSymbol)
+    ->ArgNames({"bandwidth", "level"})
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1}});
 
 // One received symbol: 200 R audio samples in, 200 low-rate samples out.
 void BM_QuadratureSplitterSymbol(benchmark::State& state) {
@@ -223,7 +234,9 @@ void BM_QuadratureSplitterSymbol(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_QuadratureSplitterSymbol)->ArgNames({"bandwidth", "level"})->ArgsProduct({{500, 1000, 2000}, {0, 1}});
+BENCHMARK(BM_QuadratureSplitterSymbol)
+    ->ArgNames({"bandwidth", "level"})
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1}});
 
 // One symbol of 2000 Hz audio at 48000 Hz (2400 samples) to the host's
 // 16-bit samples and back; rates per sample.

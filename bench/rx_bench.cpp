@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr char kText[] = "The quick brown fox jumps over the lazy dog 0123456789. ";
 
 // Host audio of the text and its flush from the module's own transmit exports.

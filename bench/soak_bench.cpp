@@ -9,7 +9,6 @@
 //
 //   bench_soak [--soak_hours=H] [benchmark flags]    (H defaults to 24)
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,8 +22,8 @@
 #include <vector>
 
 #include "KQ_MT63.h"
-#include "dsp/allocation.h"
 #include "bench/bench_module.h"
+#include "dsp/allocation.h"
 #include "module/module_frame.h"
 #include "module/module_state.h"
 #include "tests/support/message_edits.h"
@@ -34,11 +33,11 @@ namespace {
 double soakHours = 24.0;
 
 constexpr double kHostRate = 8000.0;
-constexpr int kBlock = 1024;                 // host samples per DecodeKQDataA call
+constexpr int kBlock = 1024;  // host samples per DecodeKQDataA call
 constexpr int kBandwidths[] = {500, 1000, 2000};
-constexpr double kWarmUpSeconds = 60.0;      // 20 s of each bandwidth first
+constexpr double kWarmUpSeconds = 60.0;        // 20 s of each bandwidth first
 constexpr double kSegmentSeconds = 15 * 60.0;  // then a quarter of an hour each
-constexpr double kMessagePeriod = 60.0;      // a message starts every minute
+constexpr double kMessagePeriod = 60.0;        // a message starts every minute
 // Signal to noise in a 2500 Hz band, per bandwidth: near each mode's limit,
 // so that errors occur and a change in quality would show (the narrower
 // modes put more energy into each carrier and need less).
@@ -137,7 +136,8 @@ void BM_ReceiverSoak(benchmark::State& state) {
   // White noise over 0 .. 4000 Hz has 4000/2500 times its power in the band.
   double noiseDeviation[3];
   for (int b = 0; b < 3; ++b) {
-    noiseDeviation[b] = std::sqrt(signalPower / std::pow(10.0, kSnrDb[b] / 10.0) * (kHostRate / 2.0) / 2500.0);
+    noiseDeviation[b] =
+        std::sqrt(signalPower / std::pow(10.0, kSnrDb[b] / 10.0) * (kHostRate / 2.0) / 2500.0);
   }
 
   const long totalSamples = static_cast<long>(soakHours * 3600.0 * kHostRate);
@@ -145,8 +145,10 @@ void BM_ReceiverSoak(benchmark::State& state) {
   const long periodSamples = static_cast<long>(kMessagePeriod * kHostRate);
 
   Noise noise(0x5eed2024u);
-  std::printf("soak: %.2f hours, SNR %.1f, %.1f, %.1f dB in 2500 Hz for 500, 1000, 2000 Hz, noise seed 0x5eed2024\n",
-              soakHours, kSnrDb[0], kSnrDb[1], kSnrDb[2]);
+  std::printf(
+      "soak: %.2f hours, SNR %.1f, %.1f, %.1f dB in 2500 Hz for 500, 1000, 2000 Hz, noise seed "
+      "0x5eed2024\n",
+      soakHours, kSnrDb[0], kSnrDb[1], kSnrDb[2]);
   std::vector<std::int16_t> block(kBlock);
   std::vector<char> text(512);
   // Per bandwidth: its first segment, and the segment being received (which
@@ -190,14 +192,17 @@ void BM_ReceiverSoak(benchmark::State& state) {
           current[mode] = ErrorTally{};
         }
         mode = (mode + 1) % 3;
-        segmentEnd = position + static_cast<long>((position < warmUpSamples ? kWarmUpSeconds / 3.0 : kSegmentSeconds) * kHostRate);
+        segmentEnd = position + static_cast<long>((position < warmUpSamples ? kWarmUpSeconds / 3.0
+                                                                            : kSegmentSeconds) *
+                                                  kHostRate);
         const long before = allocations;
         const auto start = std::chrono::steady_clock::now();
         if (!StartMode(kBandwidths[mode])) {
           state.SkipWithError("InitKQMode failed during the soak");
           break;
         }
-        decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        decodeSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         allocations = before;  // InitKQMode presets, and so allocates, by design
         firstBlock = true;
       }
@@ -212,14 +217,18 @@ void BM_ReceiverSoak(benchmark::State& state) {
       for (int i = 0; i < kBlock; ++i) {
         double x = noise.Next() * noiseDeviation[mode];
         const long offset = position + i - messageStart;
-        if (sent != nullptr && offset >= 0 && offset < static_cast<long>(audio->size())) x += (*audio)[static_cast<std::size_t>(offset)];
+        if (sent != nullptr && offset >= 0 && offset < static_cast<long>(audio->size()))
+          x += (*audio)[static_cast<std::size_t>(offset)];
         const double v = std::floor(x * 32768.0 + 0.5);
-        block[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::max(-32768.0, std::min(32767.0, v)));
+        block[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(std::max(-32768.0, std::min(32767.0, v)));
       }
       const long before = allocations;
       const auto start = std::chrono::steady_clock::now();
-      const int got = DecodeKQDataA(block.data(), kBlock, text.data(), static_cast<int>(text.size()));
-      decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const int got =
+          DecodeKQDataA(block.data(), kBlock, text.data(), static_cast<int>(text.size()));
+      decodeSeconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       // The first block after a preset grows the buffers it needs (the
       // converter's history among them); every later one must not allocate.
       if (firstBlock) {
@@ -256,7 +265,8 @@ void BM_ReceiverSoak(benchmark::State& state) {
   }
   state.counters["messages"] = static_cast<double>(messagesSent);
   std::string verdict = peakAtEnd == peakAfterWarmUp ? "memory flat" : "MEMORY GREW";
-  verdict += steadyAllocations == 0 ? ", no steady-state allocation" : ", ALLOCATES IN STEADY STATE";
+  verdict +=
+      steadyAllocations == 0 ? ", no steady-state allocation" : ", ALLOCATES IN STEADY STATE";
   state.SetLabel(verdict);
 }
 

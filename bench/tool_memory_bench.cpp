@@ -43,7 +43,8 @@ Usage RunTool(const std::vector<std::string>& args, const std::string& folder) {
   if (child == 0) {
     close(out[0]);
     dup2(out[1], 1);
-    const int null = open("/dev/null", O_RDWR);  // the bench's own standard input, not the tool's target
+    const int null =
+        open("/dev/null", O_RDWR);  // the bench's own standard input, not the tool's target
     dup2(null, 0);
     if (chdir(folder.c_str()) != 0) _exit(126);
     setenv("KQ_MT63_PROFILE", "/nonexistent/kq_mt63_bench/KQ_MT63", 1);
@@ -66,8 +67,9 @@ Usage RunTool(const std::vector<std::string>& args, const std::string& folder) {
   wait4(child, &status, 0, &resources);
   usage.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   usage.peakMegabytes = static_cast<double>(resources.ru_maxrss) / 1024.0;
-  usage.seconds = static_cast<double>(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
-                  1e-6 * static_cast<double>(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec);
+  usage.seconds =
+      static_cast<double>(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
+      1e-6 * static_cast<double>(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec);
   return usage;
 }
 
@@ -79,7 +81,8 @@ std::string MakeFolder() {
 
 void RemoveFolder(const std::string& folder) {
   const std::string command = "rm -rf '" + folder + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", folder.c_str());
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", folder.c_str());
 }
 
 void Report(benchmark::State& state, const Usage& usage) {
@@ -94,7 +97,8 @@ void BM_TxResidentMemory(benchmark::State& state) {
   const std::string folder = MakeFolder();
   const std::string text = Text(kCharacters);
   const bool wav = state.range(2) != 0;
-  std::vector<std::string> args = {"tx", "-b", std::to_string(state.range(0)), "-r", std::to_string(state.range(1))};
+  std::vector<std::string> args = {"tx", "-b", std::to_string(state.range(0)), "-r",
+                                   std::to_string(state.range(1))};
   if (wav) args.insert(args.end(), {"-o", "out.wav"});
   args.push_back(text);
   Usage usage;
@@ -124,12 +128,15 @@ void BM_ChannelResidentMemory(benchmark::State& state) {
     return;
   }
   std::vector<short> second(8000);
-  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<short>(8000 * std::sin(0.7 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < second.size(); ++i)
+    second[i] = static_cast<short>(8000 * std::sin(0.7 * static_cast<double>(i)));
   for (long long s = 0; s < state.range(0) * 60; ++s) sf_write_short(file, second.data(), 8000);
   sf_close(file);
   Usage usage;
   for (auto _ : state) {
-    usage = RunTool({"channel", "in.wav", "out.wav", "--snr", "0", "--fading", "moderate", "--seed", "1"}, folder);
+    usage = RunTool(
+        {"channel", "in.wav", "out.wav", "--snr", "0", "--fading", "moderate", "--seed", "1"},
+        folder);
   }
   Report(state, usage);
   RemoveFolder(folder);
@@ -145,6 +152,10 @@ BENCHMARK(BM_TxResidentMemory)
     ->Args({2000, 8000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK(BM_ChannelResidentMemory)->ArgName("minutes")->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChannelResidentMemory)
+    ->ArgName("minutes")
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -2,7 +2,6 @@
 // character, room for one symbol. Reports symbols per second of CPU and the
 // real-time factor (seconds of audio made per second of CPU).
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include "mt63/mt63_transmitter.h"
 
 namespace {
-
 
 constexpr char kText[] = "The quick brown fox jumps over the lazy dog 0123456789. ";
 

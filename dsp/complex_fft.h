@@ -27,8 +27,8 @@ class ComplexFft {
   void Release();
 
   int size = 0;
-  int* bitReverse = nullptr;    // entry i: i with its log2(size) low bits reversed
-  Twiddle* twiddle = nullptr;   // entry k: phase 2*pi*k/size
+  int* bitReverse = nullptr;   // entry i: i with its log2(size) low bits reversed
+  Twiddle* twiddle = nullptr;  // entry k: phase 2*pi*k/size
   // The twiddles of each pass in the order the butterflies use them, as
   // (cos, cos, cos', cos') and (sin, -sin, sin', -sin') for two neighbours.
   double* passTwiddle = nullptr;

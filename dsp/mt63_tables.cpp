@@ -7,8 +7,8 @@ constexpr double kPi = 3.141592653589793;
 
 // Coefficients of the 12-term cosine series of the symbol shape.
 constexpr double kSymbolShapeTerms[12] = {
-    0.2487827486,  0.4164343883,  0.2107989794,  0.0459663119,  0.0344826591,  0.0436773665,
-    0.0109545823,  -0.0045811498, -0.0051245038, -0.0010946946, 0.0001005342,  -0.0004072225,
+    0.2487827486, 0.4164343883,  0.2107989794,  0.0459663119,  0.0344826591, 0.0436773665,
+    0.0109545823, -0.0045811498, -0.0051245038, -0.0010946946, 0.0001005342, -0.0004072225,
 };
 
 // An alias filter given by frequency samples: bins with weight 1, and the
@@ -22,9 +22,12 @@ struct AliasFilterDesign {
   double upperTransition[3];  // bins lastFullBin + 1 .. lastFullBin + 3
 };
 
-constexpr AliasFilterDesign kAliasFilter500 = {128, 8, 8, 16, {0.029777, 0.267834, 0.737592}, {0.734754, 0.264983, 0.029212}};
-constexpr AliasFilterDesign kAliasFilter1000 = {64, 4, 4, 12, {0.097087, 0.465053, 0.876915}, {0.698617, 0.231342, 0.022961}};
-constexpr AliasFilterDesign kAliasFilter2000 = {64, 2, 4, 20, {0.055383, 0.340399, 0.785681}, {0.719343, 0.249147, 0.025862}};
+constexpr AliasFilterDesign kAliasFilter500 = {
+    128, 8, 8, 16, {0.029777, 0.267834, 0.737592}, {0.734754, 0.264983, 0.029212}};
+constexpr AliasFilterDesign kAliasFilter1000 = {
+    64, 4, 4, 12, {0.097087, 0.465053, 0.876915}, {0.698617, 0.231342, 0.022961}};
+constexpr AliasFilterDesign kAliasFilter2000 = {
+    64, 2, 4, 20, {0.055383, 0.340399, 0.785681}, {0.719343, 0.249147, 0.025862}};
 
 // The tables hold their values rounded to 8 decimal places.
 float RoundTo8Places(double value) { return static_cast<float>(std::round(value * 1e8) / 1e8); }

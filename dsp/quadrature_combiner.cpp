@@ -3,10 +3,11 @@
 #include "dsp/resize_array.h"
 #include "dsp/vector_clones.h"
 
-int QuadratureCombiner::Preset(int newFilterLength, const float* newFilterI, const float* newFilterQ, int newRatio) {
+int QuadratureCombiner::Preset(int newFilterLength, const float* newFilterI,
+                               const float* newFilterQ, int newRatio) {
   // The emit step reads R ring entries per input, so R may not exceed L.
-  if (newFilterLength <= 0 || newRatio <= 0 || newRatio > newFilterLength || newFilterI == nullptr ||
-      newFilterQ == nullptr) {
+  if (newFilterLength <= 0 || newRatio <= 0 || newRatio > newFilterLength ||
+      newFilterI == nullptr || newFilterQ == nullptr) {
     return -1;
   }
   filterLength = newFilterLength;
@@ -37,7 +38,8 @@ KQ_INLINE int Combine(QuadratureCombiner& combiner, const ComplexBuffer& input) 
     const int firstRun = filterLength - position;
     double* ring = accumulator + position;
     for (int k = 0; k < firstRun; ++k) ring[k] += a * filterI[k] + b * filterQ[k];
-    for (int k = firstRun; k < filterLength; ++k) accumulator[k - firstRun] += a * filterI[k] + b * filterQ[k];
+    for (int k = firstRun; k < filterLength; ++k)
+      accumulator[k - firstRun] += a * filterI[k] + b * filterQ[k];
     for (int r = 0; r < ratio; ++r) {
       *out++ = static_cast<float>(accumulator[position]);
       accumulator[position] = 0.0;

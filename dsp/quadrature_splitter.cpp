@@ -4,8 +4,10 @@
 
 #include "dsp/vector_clones.h"
 
-int QuadratureSplitter::Preset(int newFilterLength, const float* newFilterI, const float* newFilterQ, int newRatio) {
-  if (newFilterLength <= 0 || newRatio <= 0 || newFilterI == nullptr || newFilterQ == nullptr) return -1;
+int QuadratureSplitter::Preset(int newFilterLength, const float* newFilterI,
+                               const float* newFilterQ, int newRatio) {
+  if (newFilterLength <= 0 || newRatio <= 0 || newFilterI == nullptr || newFilterQ == nullptr)
+    return -1;
   filterLength = newFilterLength;
   filterI = newFilterI;
   filterQ = newFilterQ;
@@ -99,7 +101,9 @@ KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
   return k;
 }
 
-int SplitLoopPlain(QuadratureSplitter& splitter, int windows) { return Split<2>(splitter, windows); }
+int SplitLoopPlain(QuadratureSplitter& splitter, int windows) {
+  return Split<2>(splitter, windows);
+}
 KQ_AVX2_TARGET int SplitLoopAvx2(QuadratureSplitter& splitter, int windows) {
   return Split<4>(splitter, windows);
 }
@@ -116,14 +120,16 @@ int QuadratureSplitter::Process(const FloatBuffer& input) {
   // One window starts every R samples and must end before the newest sample.
   // (n div R) + 2 covers them after every successful call; after a call whose
   // output could not grow, `pending` holds more and its window count rules.
-  const int windows = pending.length > filterLength ? (pending.length - filterLength + ratio - 1) / ratio : 0;
+  const int windows =
+      pending.length > filterLength ? (pending.length - filterLength + ratio - 1) / ratio : 0;
   const int bound = n / ratio + 2;
   if (output.EnsureCapacity(windows > bound ? windows : bound) != 0) return -1;
 
   const int k = KQ_DISPATCH(SplitLoop)(*this, windows);
   const int pos = k * ratio;
   pending.length -= pos;
-  if (pending.length > 0) std::memmove(pending.data, pending.data + pos, sizeof(float) * pending.length);
+  if (pending.length > 0)
+    std::memmove(pending.data, pending.data + pos, sizeof(float) * pending.length);
   output.length = k;
   return 0;
 }

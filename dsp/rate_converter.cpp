@@ -204,7 +204,6 @@ constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
 
-
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
 // Loops over vectors are unrolled whole, so that the arrays of vectors
 // become registers.
@@ -417,14 +416,22 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
 template <bool kInterpolated>
 KQ_INLINE int ConvertFastForTaps(RateConverter& converter, int n) {
   switch (converter.taps) {
-    case 32: return ConvertFast<kInterpolated, 32>(converter, n);
-    case 48: return ConvertFast<kInterpolated, 48>(converter, n);
-    case 64: return ConvertFast<kInterpolated, 64>(converter, n);
-    case 80: return ConvertFast<kInterpolated, 80>(converter, n);
-    case 96: return ConvertFast<kInterpolated, 96>(converter, n);
-    case 112: return ConvertFast<kInterpolated, 112>(converter, n);
-    case 128: return ConvertFast<kInterpolated, 128>(converter, n);
-    default: return -1;
+    case 32:
+      return ConvertFast<kInterpolated, 32>(converter, n);
+    case 48:
+      return ConvertFast<kInterpolated, 48>(converter, n);
+    case 64:
+      return ConvertFast<kInterpolated, 64>(converter, n);
+    case 80:
+      return ConvertFast<kInterpolated, 80>(converter, n);
+    case 96:
+      return ConvertFast<kInterpolated, 96>(converter, n);
+    case 112:
+      return ConvertFast<kInterpolated, 112>(converter, n);
+    case 128:
+      return ConvertFast<kInterpolated, 128>(converter, n);
+    default:
+      return -1;
   }
 }
 

@@ -32,13 +32,13 @@ class RateConverter {
   int ProcessInterpolated(const FloatBuffer& input);
   void Release();
 
-  FloatBuffer output;        // samples of the last processing call
-  float step = 1.0f;         // input samples advanced per output sample
-  float phase = 0.0f;        // position of the next output past the current input, in input samples
+  FloatBuffer output;  // samples of the last processing call
+  float step = 1.0f;   // input samples advanced per output sample
+  float phase = 0.0f;  // position of the next output past the current input, in input samples
   int taps = 0;
   float* history = nullptr;  // last `taps` inputs, then the current block
   int historyCapacity = 0;
-  float** kernels = nullptr; // `phases` arrays of `taps` coefficients
+  float** kernels = nullptr;  // `phases` arrays of `taps` coefficients
   int phases = 0;
   int kernelsNotOwned = 1;
 };

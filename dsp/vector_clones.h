@@ -22,8 +22,7 @@
   KQ_AVX2_TARGET result name##Avx2 parameters { return call; }
 
 #if KQ_VECTOR_TARGETS
-#define KQ_DISPATCH(name) \
-  (ActiveVectorLevel() == VectorLevel::kAvx2 ? name##Avx2 : name##Plain)
+#define KQ_DISPATCH(name) (ActiveVectorLevel() == VectorLevel::kAvx2 ? name##Avx2 : name##Plain)
 #else
 #define KQ_DISPATCH(name) (static_cast<void>(name##Avx2), name##Plain)
 #endif

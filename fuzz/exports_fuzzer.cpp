@@ -25,10 +25,26 @@ namespace {
 // A host's rates, the edges of the accepted range and numbers that are no
 // rates at all.
 constexpr double kRates[] = {
-    8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 6000.0, 5999.999, 0.0, -1.0, -48000.0,
-    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-    -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max(),
-    std::numeric_limits<double>::denorm_min(), 1e6, 1e9, 1e300,
+    8000.0,
+    11025.0,
+    22050.0,
+    44100.0,
+    48000.0,
+    96000.0,
+    192000.0,
+    6000.0,
+    5999.999,
+    0.0,
+    -1.0,
+    -48000.0,
+    std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(),
+    std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::denorm_min(),
+    1e6,
+    1e9,
+    1e300,
 };
 
 // Host sample counts are bounded so that one input takes a few milliseconds
@@ -68,11 +84,13 @@ void FillSamples(FuzzedDataProvider& in, std::int16_t* samples, int count) {
   const int period = in.ConsumeIntegralInRange(1, 400);
   const std::int16_t level = in.ConsumeIntegral<std::int16_t>();
   std::uint32_t state = in.ConsumeIntegral<std::uint32_t>() | 1u;
-  const std::vector<std::uint8_t> raw = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 4096));
+  const std::vector<std::uint8_t> raw =
+      in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 4096));
   for (int i = 0; i < count; ++i) {
     switch (kind) {
       case 0:  // square wave
-        samples[i] = (i % period) < (period + 1) / 2 ? level : static_cast<std::int16_t>(-level - 1);
+        samples[i] =
+            (i % period) < (period + 1) / 2 ? level : static_cast<std::int16_t>(-level - 1);
         break;
       case 1:  // DC
         samples[i] = level;
@@ -87,9 +105,10 @@ void FillSamples(FuzzedDataProvider& in, std::int16_t* samples, int count) {
         samples[i] = static_cast<std::int16_t>(state >> 16);
         break;
       case 4:  // the input's own bytes, repeated
-        samples[i] = raw.size() >= 2 ? static_cast<std::int16_t>(raw[(2 * i) % (raw.size() - 1)] |
-                                                                  raw[(2 * i + 1) % (raw.size() - 1)] << 8)
-                                     : 0;
+        samples[i] = raw.size() >= 2
+                         ? static_cast<std::int16_t>(raw[(2 * i) % (raw.size() - 1)] |
+                                                     raw[(2 * i + 1) % (raw.size() - 1)] << 8)
+                         : 0;
         break;
       default:  // silence
         samples[i] = 0;
@@ -150,21 +169,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (in.ConsumeIntegralInRange(0, 8)) {
       case 0: {
         const double rate = ConsumeRate(in);
-        if (trace) std::fprintf(stderr, "InitKQMode(%.17g) bandwidth %d\n", rate, Module().settings.bandwidth);
+        if (trace)
+          std::fprintf(stderr, "InitKQMode(%.17g) bandwidth %d\n", rate,
+                       Module().settings.bandwidth);
         const int result = InitKQMode(rate);
         Check(result == 0 || result == 1, "InitKQMode returns 0 or 1");
         ready = result == 1;
-        transmitReady = ready && Module().session.sampleRate() * Module().settings.correctionFactor <= kHighestTransmitRate;
+        transmitReady =
+            ready && Module().session.sampleRate() * Module().settings.correctionFactor <=
+                         kHighestTransmitRate;
         break;
       }
       case 1: {
         if (!transmitReady || samplesLeft <= 0) break;
-        const int capacity = in.ConsumeIntegralInRange(0, static_cast<int>(std::min<long>(20000, samplesLeft)));
-        const std::vector<std::uint8_t> text = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 40));
+        const int capacity =
+            in.ConsumeIntegralInRange(0, static_cast<int>(std::min<long>(20000, samplesLeft)));
+        const std::vector<std::uint8_t> text =
+            in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange(0, 40));
         std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity)]);
-        if (trace) std::fprintf(stderr, "EncodeKQDataA(room %d, %zu bytes)\n", capacity, text.size());
-        const int written = EncodeKQDataA(out.get(), capacity, reinterpret_cast<const char*>(text.data()),
-                                          static_cast<int>(text.size()));
+        if (trace)
+          std::fprintf(stderr, "EncodeKQDataA(room %d, %zu bytes)\n", capacity, text.size());
+        const int written =
+            EncodeKQDataA(out.get(), capacity, reinterpret_cast<const char*>(text.data()),
+                          static_cast<int>(text.size()));
         Check(written >= 0 && written <= capacity, "EncodeKQDataA writes within its room");
         Check(HasKQData() == 1, "EncodeKQDataA arms the flush");
         samplesLeft -= written;
@@ -172,19 +199,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 2: {
         if (!transmitReady || samplesLeft <= 0) break;
-        const int capacity = in.ConsumeIntegralInRange(0, static_cast<int>(std::min<long>(20000, samplesLeft)));
+        const int capacity =
+            in.ConsumeIntegralInRange(0, static_cast<int>(std::min<long>(20000, samplesLeft)));
         std::unique_ptr<std::int16_t[]> out(new std::int16_t[static_cast<std::size_t>(capacity)]);
         for (int i = 0; i < capacity; ++i) out[i] = 0x5555;
         if (trace) std::fprintf(stderr, "GetKQTwiddle(room %d)\n", capacity);
         const int written = GetKQTwiddle(out.get(), capacity);
         Check(written >= 0 && written <= capacity, "GetKQTwiddle writes within its room");
-        for (int i = written; i < capacity; ++i) Check(out[i] == 0, "GetKQTwiddle clears the rest of its room");
+        for (int i = written; i < capacity; ++i)
+          Check(out[i] == 0, "GetKQTwiddle clears the rest of its room");
         samplesLeft -= written;
         break;
       }
       case 3: {
         if (!ready) break;
-        const int count = static_cast<int>(std::min<long>(in.ConsumeIntegralInRange(0, kMostSamplesPerCall), samplesLeft));
+        const int count = static_cast<int>(
+            std::min<long>(in.ConsumeIntegralInRange(0, kMostSamplesPerCall), samplesLeft));
         samplesLeft -= count;
         const int capacity = in.ConsumeIntegralInRange(0, 600);
         const bool nullInput = in.ConsumeIntegralInRange(0, 7) == 0;
@@ -194,8 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FillSamples(in, samples.get(), count);
         }
         std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(capacity)]);
-        if (trace) std::fprintf(stderr, "DecodeKQDataA(%s, %d, room %d)\n", nullInput ? "null" : "samples", count, capacity);
-        const int got = DecodeKQDataA(nullInput ? nullptr : samples.get(), nullInput ? 0 : count, out.get(), capacity);
+        if (trace)
+          std::fprintf(stderr, "DecodeKQDataA(%s, %d, room %d)\n", nullInput ? "null" : "samples",
+                       count, capacity);
+        const int got = DecodeKQDataA(nullInput ? nullptr : samples.get(), nullInput ? 0 : count,
+                                      out.get(), capacity);
         Check(got >= 0 && got <= capacity, "DecodeKQDataA writes within its room");
         break;
       }
@@ -207,8 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 5: {
         ModeDescriptor descriptor;
         std::memset(&descriptor, 0xAB, sizeof descriptor);
-        descriptor.size = in.ConsumeBool() ? KQ_MODE_DESCRIPTOR_SIZE : in.ConsumeIntegral<std::uint32_t>();
-        const int result = GetKQSetup(in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &descriptor);
+        descriptor.size =
+            in.ConsumeBool() ? KQ_MODE_DESCRIPTOR_SIZE : in.ConsumeIntegral<std::uint32_t>();
+        const int result =
+            GetKQSetup(in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &descriptor);
         Check(result == 0 || result == 1, "GetKQSetup returns 0 or 1");
         break;
       }
@@ -235,12 +270,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int block = in.ConsumeIntegralInRange(1, 4000);
         const int capacity = in.ConsumeIntegralInRange(0, 64);
         const ModeSettings& s = Module().settings;
-        const int perSymbol = static_cast<int>(Module().session.sampleRate() * s.correctionFactor * 100.0 / s.bandwidth) + 8;
+        const int perSymbol = static_cast<int>(Module().session.sampleRate() * s.correctionFactor *
+                                               100.0 / s.bandwidth) +
+                              8;
         std::vector<std::int16_t> audio(static_cast<std::size_t>(perSymbol) * text.size());
-        if (trace) std::fprintf(stderr, "loopback(%zu bytes, shift %d, noise %d, blocks %d)\n", text.size(), shift, noiseBits, block);
+        if (trace)
+          std::fprintf(stderr, "loopback(%zu bytes, shift %d, noise %d, blocks %d)\n", text.size(),
+                       shift, noiseBits, block);
         int made = EncodeKQDataA(audio.data(), static_cast<int>(audio.size()),
-                                 reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()));
-        Check(made >= 0 && made <= static_cast<int>(audio.size()), "EncodeKQDataA writes within its room");
+                                 reinterpret_cast<const char*>(text.data()),
+                                 static_cast<int>(text.size()));
+        Check(made >= 0 && made <= static_cast<int>(audio.size()),
+              "EncodeKQDataA writes within its room");
         audio.resize(static_cast<std::size_t>(made));
         std::vector<std::int16_t> step(static_cast<std::size_t>(perSymbol));
         while (HasKQData() == 1 && static_cast<long>(audio.size()) < samplesLeft) {
@@ -249,19 +290,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (n == 0) break;
           audio.insert(audio.end(), step.begin(), step.begin() + n);
         }
-        if (static_cast<long>(audio.size()) > samplesLeft) audio.resize(static_cast<std::size_t>(samplesLeft));
+        if (static_cast<long>(audio.size()) > samplesLeft)
+          audio.resize(static_cast<std::size_t>(samplesLeft));
         samplesLeft -= static_cast<long>(audio.size());
         Distort(audio, shift, noiseBits, noiseState);
         std::unique_ptr<char[]> out(new char[static_cast<std::size_t>(capacity)]);
         int decoded = 0;
         for (std::size_t at = 0; at < audio.size(); at += static_cast<std::size_t>(block)) {
-          const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - at));
+          const int count = static_cast<int>(
+              std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - at));
           const int got = DecodeKQDataA(audio.data() + at, count, out.get(), capacity);
           Check(got >= 0 && got <= capacity, "DecodeKQDataA writes within its room");
           if (trace) std::fprintf(stderr, "%.*s", got, out.get());
           decoded += got;
         }
-        if (trace) std::fprintf(stderr, "\n  %zu samples heard back, %d characters passed\n", audio.size(), decoded);
+        if (trace)
+          std::fprintf(stderr, "\n  %zu samples heard back, %d characters passed\n", audio.size(),
+                       decoded);
         break;
       }
     }

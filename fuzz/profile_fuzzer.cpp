@@ -1,12 +1,12 @@
 // The profile reader on arbitrary file contents: the load must finish with
 // every setting in its accepted range, and saving the settings to a file
 // that was readable must keep the whole-number settings exactly.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 #include "module/ini_file_profile.h"
 #include "module/mode_settings.h"
@@ -24,10 +24,11 @@ void Check(bool condition, const char* what) {
 }
 
 bool Valid(const ModeSettings& s) {
-  return (s.bandwidth == 500 || s.bandwidth == 1000 || s.bandwidth == 2000) && (s.interleave == 0 || s.interleave == 1) &&
-         s.integrationLength >= 32 && s.integrationLength <= 64 && s.correctionFactor >= 0.9 &&
-         s.correctionFactor <= 1.1 && s.snrThreshold >= 2.0f && s.snrThreshold <= 24.0f &&
-         s.confidenceThreshold >= 0.1f && s.confidenceThreshold <= 0.5f && s.inputGain >= 0.2f && s.inputGain <= 20.0f;
+  return (s.bandwidth == 500 || s.bandwidth == 1000 || s.bandwidth == 2000) &&
+         (s.interleave == 0 || s.interleave == 1) && s.integrationLength >= 32 &&
+         s.integrationLength <= 64 && s.correctionFactor >= 0.9 && s.correctionFactor <= 1.1 &&
+         s.snrThreshold >= 2.0f && s.snrThreshold <= 24.0f && s.confidenceThreshold >= 0.1f &&
+         s.confidenceThreshold <= 0.5f && s.inputGain >= 0.2f && s.inputGain <= 20.0f;
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // libsndfile knows, mixed to one channel) into its own receive loop through
 // the exports. A file the tool refuses ends in CommandError, which the tool
 // prints as one line; anything else must not crash or read out of bounds.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "tools/command_error.h"
 #include "tools/modem_session.h"
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.Start(source.rate());
     DecodeBehaviour behaviour;
     std::size_t characters = 0;
-    ReceiveSamples(session, source, behaviour, [&](const char*, std::size_t n) { characters += n; });
+    ReceiveSamples(session, source, behaviour,
+                   [&](const char*, std::size_t n) { characters += n; });
   } catch (const CommandError&) {
     // Refused with a message: what the tool does with a file it cannot use.
   }

@@ -1,9 +1,8 @@
 #include "module/ini_file_profile.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +69,8 @@ void MarkSemicolonComment(GString* out, const gchar* line, gsize length) {
   while (i < length && (line[i] == ' ' || line[i] == '\t')) ++i;
   // A line that already starts with the mark is marked once more, so that
   // unmarking gives it back as it was instead of stripping its own bytes.
-  const bool marked = length >= kPrefixLength && std::memcmp(line, kSemicolonCommentPrefix, kPrefixLength) == 0;
+  const bool marked =
+      length >= kPrefixLength && std::memcmp(line, kSemicolonCommentPrefix, kPrefixLength) == 0;
   if ((i < length && line[i] == ';') || marked) g_string_append(out, kSemicolonCommentPrefix);
   g_string_append_len(out, line, static_cast<gssize>(length));
 }

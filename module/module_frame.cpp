@@ -1,9 +1,9 @@
 #include "module/module_frame.h"
-#include "module/module_lock.h"
 
 #include <new>
 
 #include "KQ_MT63.h"
+#include "module/module_lock.h"
 #include "module/settings_store.h"
 #include "ui/ui_module.h"
 

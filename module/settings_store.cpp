@@ -55,9 +55,9 @@ void ReadSettings(Profile& profile, ModeSettings& settings) {
       (bandwidth == 500 || bandwidth == 1000 || bandwidth == 2000) ? bandwidth : kInitial.bandwidth;
   settings.interleave =
       ReadChoice(profile, "Interleave", settings.interleave, kInitial.interleave, 0, 1);
-  settings.integrationLength = ReadChoice(profile, "IntegLen", settings.integrationLength,
-                                          kInitial.integrationLength, kLeastStoredIntegration,
-                                          kMostStoredIntegration);
+  settings.integrationLength =
+      ReadChoice(profile, "IntegLen", settings.integrationLength, kInitial.integrationLength,
+                 kLeastStoredIntegration, kMostStoredIntegration);
   settings.correctionFactor =
       ReadScaled(profile, kCorrection, settings.correctionFactor, kInitial.correctionFactor);
   settings.snrThreshold =

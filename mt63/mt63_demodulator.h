@@ -54,7 +54,7 @@ class Mt63Demodulator {
   double* dataPowerFirst_ = nullptr;
   double* dataPowerSecond_ = nullptr;
   IntegrationWeights dataWeights_{0.0f, 0.0f, 0.0f};
-  float* softBits_ = nullptr;  // 80, each -1 .. +1
+  float* softBits_ = nullptr;        // 80, each -1 .. +1
   double* rotation_ = nullptr;       // 80 unit phasors (re, im): the rotation removed so far
-  Complex* rotationFree_ = nullptr;    // 80
+  Complex* rotationFree_ = nullptr;  // 80
 };

@@ -255,7 +255,7 @@ namespace {
 // i, halved); weights per sample; b the metric's weight.
 template <int K>
 KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float* leftPrior,
-                const float* rightPrior, const float* weights, float b) {
+                          const float* rightPrior, const float* weights, float b) {
   constexpr int kPatterns = 1 << (K - 1);
   float leftRe[kPatterns], leftIm[kPatterns], leftScore[kPatterns];
   float rightRe[kPatterns], rightIm[kPatterns], rightScore[kPatterns];
@@ -365,8 +365,8 @@ KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
 KQ_VECTOR_VARIANTS(float, WideWindowLlr,
                    (const Complex* left, const Complex* right, const float* leftPrior,
                     const float* rightPrior, const float* weights, float b),
-                   WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior,
-                                                        weights, b))
+                   WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior, weights,
+                                                        b))
 }  // namespace
 
 float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
@@ -418,8 +418,8 @@ void Mt63Detector::Process(const Complex* z) {
 }
 
 bool Mt63Detector::Ready() const {
-  return liveSince >= 0 &&
-         received - 1 - lag - decisionAge - (depth + 1) - (kWideWindow - 1) >= liveSince + kWideWindow;
+  return liveSince >= 0 && received - 1 - lag - decisionAge - (depth + 1) - (kWideWindow - 1) >=
+                               liveSince + kWideWindow;
 }
 
 void Mt63Detector::Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring,
@@ -446,8 +446,7 @@ void Mt63Detector::Scatter(const Mt63Decoder& decoder, int offset, int age, cons
 
 int Mt63Detector::Decide(const Mt63Decoder& decoder) {
   const long long newest = received - 1 - lag;
-  if (newest < 0 || passes < 2 || decoder.carriers != carriers ||
-      decoder.scanLength != positions) {
+  if (newest < 0 || passes < 2 || decoder.carriers != carriers || decoder.scanLength != positions) {
     return decoder.character;
   }
   const int offset = decoder.bestOffset;

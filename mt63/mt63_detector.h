@@ -117,7 +117,8 @@ class Mt63Detector {
   void UpdateWindow(double signalSquares);
   // Gathers the chip LLRs of one character at trial offset `offset`,
   // completed `age` symbols before the newest first-pass chip.
-  void Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring, float* out) const;
+  void Gather(const Mt63Decoder& decoder, int offset, int age, float* const* ring,
+              float* out) const;
   void Scatter(const Mt63Decoder& decoder, int offset, int age, const float* values,
                float* const* ring) const;
 
@@ -127,25 +128,25 @@ class Mt63Detector {
   int decisionAge = 0;
   int passes = 0;  // those that fit in the decision age
   int rows = 0;
-  long long received = 0;  // samples received per position
-  long long liveSince = -1;  // the first sample with any power, -1 before
-  Complex* samples = nullptr;      // rows x positions
-  float* llr = nullptr;            // rows x positions, first-pass chip LLRs
-  float* priorStore = nullptr;     // (kPasses - 1) rings of rows x positions
-  float* priorRings[kPasses] = {};  // ring q: priors for pass q + 1
+  long long received = 0;             // samples received per position
+  long long liveSince = -1;           // the first sample with any power, -1 before
+  Complex* samples = nullptr;         // rows x positions
+  float* llr = nullptr;               // rows x positions, first-pass chip LLRs
+  float* priorStore = nullptr;        // (kPasses - 1) rings of rows x positions
+  float* priorRings[kPasses] = {};    // ring q: priors for pass q + 1
   Complex* previousSquare = nullptr;  // positions x 3: z^2 one to three symbols back
   double* powerFirst = nullptr;
   double* powerSecond = nullptr;
   double* quadratureFirst = nullptr;  // Im of the differential value, squared
   double* quadratureSecond = nullptr;
-  double lagFirst[2][2] = {};   // lag 1 and 3 correlation of z^2, re and im
+  double lagFirst[2][2] = {};  // lag 1 and 3 correlation of z^2, re and im
   double lagSecond[2][2] = {};
   double squaresFirst = 0.0;  // sum over the positions of S^2, smoothed
   double squaresSecond = 0.0;
   IntegrationWeights powerWeights{0.0f, 0.0f, 0.0f};
   IntegrationWeights dopplerWeights{0.0f, 0.0f, 0.0f};
   float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample
-  float* word = nullptr;  // carriers
+  float* word = nullptr;                                  // carriers
   float* wordWork = nullptr;
   float* extrinsic = nullptr;
   double* probabilities = nullptr;  // 2 x carriers

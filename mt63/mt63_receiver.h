@@ -121,7 +121,7 @@ class Mt63Receiver {
   Mt63Demodulator demodulator_;
   ClockResampler resampler_;
   bool clockTracking_ = true;
-  Complex unit_[50];          // one synchroniser step of resampled input
+  Complex unit_[50];  // one synchroniser step of resampled input
   Mt63Detector detector_;
   int detectorMode_ = kIterativeDetector;
   int unitLength_ = 50;       // samples in the next unit

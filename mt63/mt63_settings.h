@@ -1,8 +1,8 @@
 #pragma once
 
 // The user's settings of the modem: the eight kept in the profile section
-// "Setup", the choice of text gate and the choice of chip detector. Initial values are those at load,
-// before the profile is read.
+// "Setup", the choice of text gate and the choice of chip detector. Initial values are those at
+// load, before the profile is read.
 struct Mt63Settings {
   int bandwidth = 1000;              // Hz: 500, 1000 or 2000
   int interleave = 0;                // 0 short (depth 32), 1 long (depth 64)
@@ -15,8 +15,8 @@ struct Mt63Settings {
   // weaker one (and more junk).
   float snrThreshold = 9.5f;
   float confidenceThreshold = 0.2f;
-  float inputGain = 2.0f;            // factor applied to received samples
-  bool filterAfterTransmit = true;   // always replaced when the profile is read
-  int squelch = 1;                   // text gate: 0 classic, 1 clean, 2 off (Mt63TextGate::Mode)
-  int detector = 1;                  // chip detector: 0 one-symbol differences, 1 iterative
+  float inputGain = 2.0f;           // factor applied to received samples
+  bool filterAfterTransmit = true;  // always replaced when the profile is read
+  int squelch = 1;                  // text gate: 0 classic, 1 clean, 2 off (Mt63TextGate::Mode)
+  int detector = 1;                 // chip detector: 0 one-symbol differences, 1 iterative
 };

@@ -116,8 +116,8 @@ class Mt63TextGate {
 
   int ProcessClassic(const CharacterBuffer& decoded, bool realInput, float snr, float confidence,
                      const Mt63GateSettings& settings, char* out, int capacity);
-  int ProcessClean(const CharacterBuffer& decoded, const CharacterFigures* figures,
-                   bool realInput, const Mt63GateSettings& settings, char* out, int capacity);
+  int ProcessClean(const CharacterBuffer& decoded, const CharacterFigures* figures, bool realInput,
+                   const Mt63GateSettings& settings, char* out, int capacity);
   // Decides the oldest held character from those after it; appends it to
   // `out` when it passes and there is room.
   void DecideOldest(const Mt63GateSettings& settings, char* out, int capacity, int& written);

@@ -74,8 +74,9 @@ void RunThrough(SampleSource& source, const ChannelSettings& settings, Sink sink
   if (!source.Rewind()) throw CommandError("the input cannot be read a second time");
   ChannelSimulator channel;
   if (channel.Preset(settings) != 0) {
-    throw CommandError("the channel settings do not suit a file at " + std::to_string(source.rate()) + " Hz",
-                       kExitUsage);
+    throw CommandError(
+        "the channel settings do not suit a file at " + std::to_string(source.rate()) + " Hz",
+        kExitUsage);
   }
   std::vector<float> in(kBlock);
   std::vector<float> out;
@@ -93,7 +94,8 @@ void RunThrough(SampleSource& source, const ChannelSettings& settings, Sink sink
 
 std::uint64_t FreshSeed() {
   std::random_device device;
-  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto now =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   // Small enough to type back in.
   return ((static_cast<std::uint64_t>(device()) << 32) ^ device() ^ now) % 1000000000u;
 }
@@ -101,28 +103,35 @@ std::uint64_t FreshSeed() {
 int RunChannel(ChannelOptions options) {
   if (!options.fadingPreset.empty()) {
     if (!FindFadingPreset(options.fadingPreset, &options.channel.fadingProfile)) {
-      throw CommandError("unknown fading preset '" + options.fadingPreset + "' (" + FadingPresetNames() + ")",
-                         kExitUsage);
+      throw CommandError(
+          "unknown fading preset '" + options.fadingPreset + "' (" + FadingPresetNames() + ")",
+          kExitUsage);
     }
     options.channel.fading = true;
   } else if (options.customFading) {
     options.channel.fading = true;
   }
   if (options.input != "-" && options.rateGiven) {
-    throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
+    throw CommandError(
+        "--rate applies to raw samples on standard input; a sound file carries its own rate",
+        kExitUsage);
   }
   if (options.output == "-" && isatty(STDOUT_FILENO)) {
-    throw CommandError("refusing to write raw audio to a terminal: name an output file or use a pipe", kExitUsage);
+    throw CommandError(
+        "refusing to write raw audio to a terminal: name an output file or use a pipe", kExitUsage);
   }
   OutputFile::RefuseInput(options.output, options.input);
-  const SoundWriter::Sample sample = options.floatOutput ? SoundWriter::Sample::kFloat32 : SoundWriter::Sample::kPcm16;
-  std::unique_ptr<SampleSource> opened = OpenSoundInput(options.input, options.rawRate, options.channelChoice);
+  const SoundWriter::Sample sample =
+      options.floatOutput ? SoundWriter::Sample::kFloat32 : SoundWriter::Sample::kPcm16;
+  std::unique_ptr<SampleSource> opened =
+      OpenSoundInput(options.input, options.rawRate, options.channelChoice);
   if (opened->raw()) CheckToolRate(options.rawRate, "--rate");
   std::unique_ptr<SampleSource> spooled;
   if (!opened->Rewind()) spooled = std::make_unique<SpooledSource>(*opened);
   SampleSource& source = spooled ? *spooled : *opened;
   const std::string inputName = options.input == "-" ? "standard input" : "'" + options.input + "'";
-  if (source.truncated()) throw CommandError(inputName + " is truncated: it holds fewer samples than its header says");
+  if (source.truncated())
+    throw CommandError(inputName + " is truncated: it holds fewer samples than its header says");
 
   options.channel.sampleRate = source.rate();
   if (!options.seedGiven) options.channel.seed = FreshSeed();
@@ -133,13 +142,17 @@ int RunChannel(ChannelOptions options) {
 
   ChannelSimulator check;
   if (check.Preset(options.channel) != 0) {
-    throw CommandError("the channel settings do not suit a file at " + std::to_string(source.rate()) + " Hz", kExitUsage);
+    throw CommandError(
+        "the channel settings do not suit a file at " + std::to_string(source.rate()) + " Hz",
+        kExitUsage);
   }
   const double ratio = 1.0 + options.channel.clockOffsetPpm * 1e-6;
-  const long long expected = source.length() > 0 ? static_cast<long long>(source.length() * ratio) + 1 : -1;
+  const long long expected =
+      source.length() > 0 ? static_cast<long long>(source.length() * ratio) + 1 : -1;
   // Opened before the work, so that an output it cannot write fails at once.
   SoundWriter writer(options.output, source.rate(), sample, expected);
-  std::fprintf(stderr, "mt63 channel: seed %llu\n", static_cast<unsigned long long>(options.channel.seed));
+  std::fprintf(stderr, "mt63 channel: seed %llu\n",
+               static_cast<unsigned long long>(options.channel.seed));
 
   // Integer samples clip at full scale: a first pass finds the peak, and
   // the output is scaled down by what it needs, signal and noise alike.
@@ -163,11 +176,13 @@ int RunChannel(ChannelOptions options) {
   });
   writer.Commit();
   if (scale != 1.0f) {
-    std::fprintf(stderr, "mt63 channel: output scaled by %.1f dB so that nothing clips\n", 20.0 * std::log10(scale));
+    std::fprintf(stderr, "mt63 channel: output scaled by %.1f dB so that nothing clips\n",
+                 20.0 * std::log10(scale));
   }
   if (source.mixLossDb() >= kMixCancelsDb) {
     std::fprintf(stderr,
-                 "mt63 channel: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
+                 "mt63 channel: warning: the channels of %s cancel in the mix (%.0f dB weaker than "
+                 "they are); "
                  "try --channel left or --channel right\n",
                  inputName.c_str(), std::min(source.mixLossDb(), 99.0));
   }

@@ -8,7 +8,7 @@
 struct ChannelOptions {
   std::string input;
   std::string output;
-  ChannelSettings channel;  // sampleRate comes from the input file
+  ChannelSettings channel;   // sampleRate comes from the input file
   std::string fadingPreset;  // empty: none, or a custom profile when `customFading`
   bool customFading = false;
   bool seedGiven = false;

@@ -265,7 +265,8 @@ void ChannelSimulator::Resample(const float* in, std::size_t count, bool finishi
     out.push_back(kernel.Interpolate(first, t - static_cast<double>(n0)));
     ++resampleOutputCount;
   }
-  const auto next = static_cast<long long>(std::floor(static_cast<double>(resampleOutputCount) * step));
+  const auto next =
+      static_cast<long long>(std::floor(static_cast<double>(resampleOutputCount) * step));
   Trim(resampleInput, resampleOrigin, next - kInterpolationHalfWidth);
 }
 
@@ -283,7 +284,8 @@ void ChannelSimulator::Propagate(const float* in, std::size_t count, bool finish
 
   // a(n) = x(n) + j H{x}(n), once x(n + M) has arrived.
   while (analyticCount + m < inputEnd) {
-    const float* centre = &propagateInput[static_cast<std::size_t>(analyticCount - propagateOrigin)];
+    const float* centre =
+        &propagateInput[static_cast<std::size_t>(analyticCount - propagateOrigin)];
     double quadrature = 0.0;
     for (int i = 1; i <= m; i += 2) {
       quadrature += hilbertTaps[static_cast<std::size_t>(i)] * (centre[-i] - centre[i]);
@@ -295,7 +297,8 @@ void ChannelSimulator::Propagate(const float* in, std::size_t count, bool finish
   // y(n) = Re{(g1 a(n) + g2 a(n - d)) e^(j 2 pi f n)}; the delayed path is
   // interpolated, so it needs a up to n + 16.
   const InterpolationKernel& kernel = Kernel();
-  const long long end = finishing ? propagateInputCount : analyticCount - kInterpolationHalfWidth - 1;
+  const long long end =
+      finishing ? propagateInputCount : analyticCount - kInterpolationHalfWidth - 1;
   while (propagateOutputCount < end) {
     const long long n = propagateOutputCount;
     std::complex<double> received = analytic[static_cast<std::size_t>(n - analyticOrigin)];
@@ -306,8 +309,9 @@ void ChannelSimulator::Propagate(const float* in, std::size_t count, bool finish
           &analytic[static_cast<std::size_t>(n0 - kInterpolationHalfWidth + 1 - analyticOrigin)],
           t - static_cast<double>(n0));
       // Each path carries half the power, so the channel's ensemble power gain is 1.
-      received = kPathScale * (firstPath.Next() * received +
-                               secondPath.Next() * std::complex<double>(delayed.real(), delayed.imag()));
+      received =
+          kPathScale * (firstPath.Next() * received +
+                        secondPath.Next() * std::complex<double>(delayed.real(), delayed.imag()));
     }
     if (shiftStep != 0.0) {
       received *= std::polar(1.0, 2.0 * kPi * shiftPhase);

@@ -65,7 +65,7 @@ class GaussianDopplerProcess {
   std::vector<double> filter;                    // Gaussian taps, sum of squares 1
   std::vector<std::complex<double>> whiteNoise;  // ring of the last filter.size() inputs
   std::size_t whiteNoisePosition = 0;
-  double lowSamplesPerSample = 1.0;  // low-rate samples per output sample
+  double lowSamplesPerSample = 1.0;    // low-rate samples per output sample
   double interpolationPosition = 0.0;  // in [0, 1) between `previous` and `current`
   std::complex<double> previous;
   std::complex<double> current;
@@ -96,27 +96,27 @@ class ChannelSimulator {
   // Clock offset: windowed-sinc interpolation at output time k / ratio.
   bool resampling = false;
   double clockRatio = 1.0;
-  std::vector<float> resampleInput;    // input from absolute index resampleOrigin on
-  long long resampleOrigin = 0;        // may be negative: zeros before the first sample
-  long long resampleInputCount = 0;    // real input samples received
+  std::vector<float> resampleInput;  // input from absolute index resampleOrigin on
+  long long resampleOrigin = 0;      // may be negative: zeros before the first sample
+  long long resampleInputCount = 0;  // real input samples received
   long long resampleOutputCount = 0;
 
   // Analytic signal, fading and shift.
   bool propagating = false;
-  int hilbertHalfLength = 0;         // M: taps -M .. M
-  std::vector<double> hilbertTaps;   // tap i (odd) at index i; h(-i) = -h(i)
-  std::vector<float> propagateInput;   // x from absolute index propagateOrigin on
+  int hilbertHalfLength = 0;          // M: taps -M .. M
+  std::vector<double> hilbertTaps;    // tap i (odd) at index i; h(-i) = -h(i)
+  std::vector<float> propagateInput;  // x from absolute index propagateOrigin on
   long long propagateOrigin = 0;
   long long propagateInputCount = 0;
   long long propagateOutputCount = 0;
   std::vector<std::complex<float>> analytic;  // a from absolute index analyticOrigin on
   long long analyticOrigin = 0;
-  long long analyticCount = 0;       // analytic samples computed (index of the next)
-  double secondPathDelay = 0.0;      // samples
+  long long analyticCount = 0;   // analytic samples computed (index of the next)
+  double secondPathDelay = 0.0;  // samples
   GaussianDopplerProcess firstPath;
   GaussianDopplerProcess secondPath;
-  double shiftPhase = 0.0;           // turns, in [0, 1)
-  double shiftStep = 0.0;            // turns per sample
+  double shiftPhase = 0.0;  // turns, in [0, 1)
+  double shiftStep = 0.0;   // turns per sample
 
   std::mt19937_64 noiseRandom;
   std::normal_distribution<double> noiseNormal;

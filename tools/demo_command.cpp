@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int kDemoRate = 8000;
-constexpr double kDemoSnrDb = 0.0;       // in 2500 Hz
+constexpr double kDemoSnrDb = 0.0;  // in 2500 Hz
 constexpr double kDemoShiftHz = 5.0;
-constexpr double kLeadSeconds = 1.0;     // noise before the signal starts
+constexpr double kLeadSeconds = 1.0;  // noise before the signal starts
 
 const char kParagraph[] =
     "MT63 spreads each character over 64 tones and about three seconds, so a burst of "
@@ -27,7 +27,8 @@ const char kParagraph[] =
 
 class MemorySource : public SampleSource {
  public:
-  MemorySource(std::vector<std::int16_t> samples, int rate) : samples_(std::move(samples)), rate_(rate) {}
+  MemorySource(std::vector<std::int16_t> samples, int rate)
+      : samples_(std::move(samples)), rate_(rate) {}
   std::size_t Read(std::int16_t* samples, std::size_t count) override {
     const std::size_t n = std::min(count, samples_.size() - position_);
     std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(position_), n, samples);
@@ -66,7 +67,8 @@ double CharacterErrorRate(const std::string& sent, const std::string& received) 
     row[0] = i;
     for (std::size_t j = 1; j <= received.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (sent[i - 1] == received[j - 1] ? 0 : 1)});
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (sent[i - 1] == received[j - 1] ? 0 : 1)});
       diagonal = above;
     }
   }
@@ -91,7 +93,8 @@ int RunDemo(const DemoOptions& options) {
         piece = sent;
         return true;
       },
-      0, [&](const std::int16_t* samples, std::size_t count) {
+      0,
+      [&](const std::int16_t* samples, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) audio.push_back(samples[i] / 32768.0f);
       });
 
@@ -100,12 +103,14 @@ int RunDemo(const DemoOptions& options) {
   channel.addNoise = true;
   channel.snrDb = kDemoSnrDb;
   // The SNR refers to the transmitted signal, not to the silence before it.
-  const std::vector<float> signal(audio.begin() + static_cast<std::ptrdiff_t>(signalStart), audio.end());
+  const std::vector<float> signal(audio.begin() + static_cast<std::ptrdiff_t>(signalStart),
+                                  audio.end());
   channel.signalPower = MeanSquare(signal);
   channel.frequencyShiftHz = kDemoShiftHz;
   channel.seed = options.seedGiven ? options.seed : FreshSeed();
   std::vector<float> received;
-  if (ApplyChannel(audio, channel, &received) != 0) throw CommandError("the demo channel could not be set up");
+  if (ApplyChannel(audio, channel, &received) != 0)
+    throw CommandError("the demo channel could not be set up");
   std::vector<std::int16_t> pcm(received.size());
   for (std::size_t i = 0; i < received.size(); ++i) {
     const double v = std::floor(received[i] * 32768.0 + 0.5);
@@ -118,10 +123,12 @@ int RunDemo(const DemoOptions& options) {
                  [&](const char* text, std::size_t length) { decoded.append(text, length); });
 
   const ModeSettings& s = session.settings();
-  std::printf("MT63 %d Hz, %s interleave, %d Hz sample rate; channel: white noise at %.1f dB SNR in 2500 Hz, "
-              "%+.1f Hz frequency offset (seed %llu)\n",
-              s.bandwidth, s.interleave != 0 ? "long" : "short", kDemoRate, kDemoSnrDb, kDemoShiftHz,
-              static_cast<unsigned long long>(channel.seed));
+  std::printf(
+      "MT63 %d Hz, %s interleave, %d Hz sample rate; channel: white noise at %.1f dB SNR in 2500 "
+      "Hz, "
+      "%+.1f Hz frequency offset (seed %llu)\n",
+      s.bandwidth, s.interleave != 0 ? "long" : "short", kDemoRate, kDemoSnrDb, kDemoShiftHz,
+      static_cast<unsigned long long>(channel.seed));
   std::printf("sent:     %s\n", Visible(sent).c_str());
   std::printf("received: %s\n", Visible(decoded).c_str());
   std::printf("character error rate: %.2f %% (%zu characters sent, %zu received)\n",

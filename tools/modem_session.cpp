@@ -27,7 +27,8 @@ bool ProfileHoldsCorrection() {
   char* path = IniFileProfilePath();
   IniFileProfile profile(path);
   g_free(path);
-  return profile.ReadInteger("Setup", "Correction", 0) == profile.ReadInteger("Setup", "Correction", 1);
+  return profile.ReadInteger("Setup", "Correction", 0) ==
+         profile.ReadInteger("Setup", "Correction", 1);
 }
 
 }  // namespace
@@ -74,7 +75,8 @@ void ApplyModemOptions(const ModemOptions& options, ModeSettings& settings) {
   if (options.detector.given) settings.detector = options.detector.value;
   if (options.correction.given) settings.correctionFactor = options.correction.value;
   if (options.snrThreshold.given) settings.snrThreshold = options.snrThreshold.value;
-  if (options.confidenceThreshold.given) settings.confidenceThreshold = options.confidenceThreshold.value;
+  if (options.confidenceThreshold.given)
+    settings.confidenceThreshold = options.confidenceThreshold.value;
   if (options.inputGain.given) settings.inputGain = options.inputGain.value;
   if (options.squelch.given) settings.squelch = options.squelch.value;
 }

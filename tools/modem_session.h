@@ -58,7 +58,7 @@ struct ModemOptions {
   OptionalSetting<float> snrThreshold;
   OptionalSetting<float> confidenceThreshold;
   OptionalSetting<float> inputGain;
-  OptionalSetting<int> squelch;  // Mt63TextGate::Mode
+  OptionalSetting<int> squelch;   // Mt63TextGate::Mode
   OptionalSetting<int> detector;  // 0 classic, 1 iterative
 };
 

@@ -27,10 +27,12 @@ CLI::Validator NumberIn(double lowest, double highest, bool whole) {
         errno = 0;
         char* end = nullptr;
         const double x = std::strtod(value.c_str(), &end);
-        if (value.empty() || end == value.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(x)) {
+        if (value.empty() || end == value.c_str() || *end != '\0' || errno == ERANGE ||
+            !std::isfinite(x)) {
           return "'" + value + "' is not a number (it takes " + range + ")";
         }
-        if (whole && x != std::floor(x)) return value + " is not a whole number (it takes " + range + ")";
+        if (whole && x != std::floor(x))
+          return value + " is not a whole number (it takes " + range + ")";
         if (x < lowest || x > highest) return value + " is out of range: it takes " + range;
         return "";
       },
@@ -59,10 +61,12 @@ std::string PlainParseError(const CLI::ParseError& error, const std::string& com
     plain = "unknown option or extra argument: " + After(what, "expected: ");
   } else if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
     const std::size_t at = what.find(" excludes ");
-    if (at != std::string::npos) plain = what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be given together";
+    if (at != std::string::npos)
+      plain = what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be given together";
   } else if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
     const std::size_t at = what.find(" requires ");
-    if (at != std::string::npos) plain = what.substr(0, at) + " needs " + what.substr(at + 10) + " as well";
+    if (at != std::string::npos)
+      plain = what.substr(0, at) + " needs " + what.substr(at + 10) + " as well";
   } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
     const std::size_t colon = what.find(':');
     plain = (colon != std::string::npos ? what.substr(0, colon) : what) + " needs a value";

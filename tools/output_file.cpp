@@ -28,9 +28,10 @@ bool handlersInstalled = false;
 // Every signal whose default action ends the process (SIGKILL and SIGSTOP
 // cannot be caught).
 std::vector<int> TerminatingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-                              SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS, SIGSTKFLT};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
+                              SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
   return signals;
 }
@@ -66,7 +67,8 @@ class SignalBlock {
     sigset_t all;
     sigemptyset(&all);
     for (int s : TerminatingSignals()) {
-      if (s != SIGSEGV && s != SIGBUS && s != SIGFPE && s != SIGILL && s != SIGTRAP) sigaddset(&all, s);
+      if (s != SIGSEGV && s != SIGBUS && s != SIGFPE && s != SIGILL && s != SIGTRAP)
+        sigaddset(&all, s);
     }
     sigprocmask(SIG_BLOCK, &all, &saved_);
   }
@@ -90,7 +92,8 @@ std::string FollowLinks(const std::string& path) {
   for (int hop = 0; hop <= kMostLinks; ++hop) {
     struct stat status;
     if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4096) + 1);
+    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4096) +
+                             1);
     const ssize_t got = readlink(current.c_str(), target.data(), target.size());
     if (got <= 0 || static_cast<std::size_t>(got) >= target.size()) return "";
     const std::string next(target.data(), static_cast<std::size_t>(got));
@@ -99,7 +102,9 @@ std::string FollowLinks(const std::string& path) {
   return "";
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -115,20 +120,24 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     if (errno != ENOENT) throw CommandError("cannot write " + Quoted(path) + ": " + SystemError());
     // Absent, or a link to something absent: the file at the chain's end is made.
     const std::string end = FollowLinks(path);
-    if (end.empty()) throw CommandError("cannot write " + Quoted(path) + ": too many symbolic links");
+    if (end.empty())
+      throw CommandError("cannot write " + Quoted(path) + ": too many symbolic links");
     OpenReplacement(end, false);
     return;
   }
-  if (S_ISDIR(target.st_mode)) throw CommandError("cannot write " + Quoted(path) + ": it is a directory");
+  if (S_ISDIR(target.st_mode))
+    throw CommandError("cannot write " + Quoted(path) + ": it is a directory");
   if (S_ISBLK(target.st_mode)) {
     throw CommandError("refusing to write " + Quoted(path) + ": it is a block device (a disk)");
   }
-  if (S_ISSOCK(target.st_mode)) throw CommandError("cannot write " + Quoted(path) + ": it is a socket");
+  if (S_ISSOCK(target.st_mode))
+    throw CommandError("cannot write " + Quoted(path) + ": it is a socket");
   if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)) {
     OpenInPlace();
     return;
   }
-  if (!S_ISREG(target.st_mode)) throw CommandError("cannot write " + Quoted(path) + ": not a file it can write");
+  if (!S_ISREG(target.st_mode))
+    throw CommandError("cannot write " + Quoted(path) + ": not a file it can write");
   // Root may write any file, so the mode's write bits decide as well.
   if (access(path.c_str(), W_OK) != 0 || (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     throw CommandError("refusing to replace " + Quoted(path) + ": it is read-only");
@@ -138,15 +147,19 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
   // cannot be replaced by a rename.
   const std::string end = FollowLinks(path);
   struct stat atEnd;
-  if (end.empty() || lstat(end.c_str(), &atEnd) != 0 || !S_ISREG(atEnd.st_mode) || !SameFile(atEnd, target)) {
-    throw CommandError("cannot replace " + Quoted(path) + ": the file it leads to has no name to rename onto");
+  if (end.empty() || lstat(end.c_str(), &atEnd) != 0 || !S_ISREG(atEnd.st_mode) ||
+      !SameFile(atEnd, target)) {
+    throw CommandError("cannot replace " + Quoted(path) +
+                       ": the file it leads to has no name to rename onto");
   }
   OpenReplacement(end, true);
 }
 
 OutputFile::~OutputFile() { Abandon(); }
 
-std::string OutputFile::name() const { return kind_ == Kind::kStandardOutput ? "standard output" : Quoted(path_); }
+std::string OutputFile::name() const {
+  return kind_ == Kind::kStandardOutput ? "standard output" : Quoted(path_);
+}
 
 void OutputFile::OpenReplacement(const std::string& finalPath, bool exists) {
   kind_ = Kind::kReplaced;
@@ -185,12 +198,14 @@ void OutputFile::OpenInPlace() {
   fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw CommandError("cannot write " + Quoted(path_) + ": " + SystemError());
   struct stat opened;
-  const bool changed = fstat(fd_, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode));
+  const bool changed =
+      fstat(fd_, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode));
   const bool terminal = isatty(fd_) != 0;
   if (changed || terminal) {
     close(fd_);
     fd_ = -1;
-    if (terminal) throw CommandError("refusing to write sound to " + Quoted(path_) + ": it is a terminal");
+    if (terminal)
+      throw CommandError("refusing to write sound to " + Quoted(path_) + ": it is a terminal");
     throw CommandError("cannot write " + Quoted(path_) + ": it changed while being opened");
   }
 }

@@ -188,8 +188,7 @@ void ReceiveMonitor::Block(const std::int16_t* samples, std::size_t count) {
     const double snr = SnrDb();
     if (!std::isnan(snr)) carrierSnr_ = snr;
     carrierOffset_ = OffsetHz();
-    if (!foundReported_ &&
-        (samples_ - carrierStart_ >= foundDelay_ || session_->gate().open()))
+    if (!foundReported_ && (samples_ - carrierStart_ >= foundDelay_ || session_->gate().open()))
       FoundEvent();
   }
   if (messageOpen_ && !carrier_ && samples_ - lastText_ > holdSamples_) Finish();

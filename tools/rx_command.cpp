@@ -10,14 +10,14 @@
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_text_gate.h"
+#include "tools/audio_shifter.h"
 #include "tools/command_error.h"
 #include "tools/device_source.h"
+#include "tools/mode_detector.h"
 #include "tools/mt63_band.h"
 #include "tools/stop_signal.h"
-#include "tools/waterfall.h"
-#include "tools/audio_shifter.h"
-#include "tools/mode_detector.h"
 #include "tools/tx_command.h"
+#include "tools/waterfall.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ namespace {
 class Console {
  public:
   Console(bool progress, bool status, long long total)
-      : progress_(progress && total > 0), status_(status), total_(total),
+      : progress_(progress && total > 0),
+        status_(status),
+        total_(total),
         sharedTerminal_(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {}
 
   void BeforeText() { Erase(); }
@@ -71,15 +73,18 @@ class Console {
     std::fflush(stderr);
     shown_ = true;
   }
-  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open, bool clockKnown,
-              double clockPpm) {
+  void Status(double seconds, double snrDb, float confidence, double offsetHz, bool open,
+              bool clockKnown, double clockPpm) {
     if (!status_) return;
     Erase();
-    if (sharedTerminal_ && lineOpen_) std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
+    if (sharedTerminal_ && lineOpen_)
+      std::fputc('\n', stdout), std::fflush(stdout), lineOpen_ = false;
     char clock[32] = "      ?";
     if (clockKnown) std::snprintf(clock, sizeof clock, "%+7.0f", clockPpm);
-    std::fprintf(stderr, "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  clock %s ppm  squelch %s\n",
-                 seconds, snrDb, confidence, offsetHz, clock, open ? "open" : "closed");
+    std::fprintf(
+        stderr,
+        "%8.1f s  snr %+5.1f dB  confidence %5.3f  offset %+7.2f Hz  clock %s ppm  squelch %s\n",
+        seconds, snrDb, confidence, offsetHz, clock, open ? "open" : "closed");
     std::fflush(stderr);
   }
   void Finish() { Erase(); }
@@ -134,9 +139,11 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
 
   // Symbols a character can spend inside the receiver and the gate.
   const int depth = settings.interleave != 0 ? 64 : 32;
-  const int held = depth + 2 * settings.integrationLength + kHeldSymbolMargin + Mt63TextGate::kLookahead;
+  const int held =
+      depth + 2 * settings.integrationLength + kHeldSymbolMargin + Mt63TextGate::kLookahead;
   const double heldSeconds = held * session.SymbolSeconds();
-  const auto heldSamples = static_cast<long long>(std::ceil(heldSeconds * rate * settings.correctionFactor));
+  const auto heldSamples =
+      static_cast<long long>(std::ceil(heldSeconds * rate * settings.correctionFactor));
 
   long long done = 0;
   long long lastSignal = -heldSamples - 1;  // end of the last block that showed a signal
@@ -148,7 +155,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     if (behaviour.monitor != nullptr) behaviour.monitor->Block(samples.data(), n);
     done += static_cast<long long>(n);
     const Mt63Receiver* receiver = session.receiver();
-    if (gate.open() || (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
+    if (gate.open() ||
+        (receiver != nullptr && receiver->Confidence() >= settings.confidenceThreshold)) {
       lastSignal = done;
       if (behaviour.signalOffsetHz != nullptr && receiver != nullptr) {
         *behaviour.signalOffsetHz = receiver->FrequencyOffsetHz();
@@ -158,7 +166,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     if (done >= nextStatus) {
       nextStatus += rate;
       if (receiver != nullptr) {
-        const double snrDb = behaviour.monitor != nullptr ? behaviour.monitor->SnrDb() : std::nan("");
+        const double snrDb =
+            behaviour.monitor != nullptr ? behaviour.monitor->SnrDb() : std::nan("");
         console.Status(static_cast<double>(done) / rate, snrDb, receiver->Confidence(),
                        receiver->FrequencyOffsetHz(), gate.open(), receiver->ClockMeasured(),
                        (CardClockRatio(*receiver, settings) - 1.0) * 1e6);
@@ -179,7 +188,8 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
     console.Finish();
     return;
   }
-  const double secondsPerCall = classic ? kNullInputSamples / (rate * settings.correctionFactor) : 1.0;
+  const double secondsPerCall =
+      classic ? kNullInputSamples / (rate * settings.correctionFactor) : 1.0;
   const int calls = static_cast<int>(std::ceil(heldSeconds / secondsPerCall)) + 1;
   for (int i = 0; i < calls; ++i) emit(DecodeKQDataA(nullptr, 0, text.data(), kTextCapacity));
   console.Finish();
@@ -188,27 +198,35 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
 int RunRx(const RxOptions& options) {
   const bool device = !options.device.empty();
   const bool stream = options.input == "-" && !device;
-  if (device && options.input != "-") throw CommandError("give either --device or an input file, not both", kExitUsage);
+  if (device && options.input != "-")
+    throw CommandError("give either --device or an input file, not both", kExitUsage);
   if (!stream && !device && options.rateGiven) {
-    throw CommandError("--rate applies to raw samples on standard input; a sound file carries its own rate", kExitUsage);
+    throw CommandError(
+        "--rate applies to raw samples on standard input; a sound file carries its own rate",
+        kExitUsage);
   }
   if (stream) CheckToolRate(options.rate, "--rate");
   if (stream && isatty(STDIN_FILENO)) {
-    throw CommandError("standard input is a terminal: give a sound file, or pipe samples in", kExitUsage);
+    throw CommandError("standard input is a terminal: give a sound file, or pipe samples in",
+                       kExitUsage);
   }
   std::unique_ptr<SampleSource> source;
   if (device) {
     StopSignal::Install();
-    source = std::make_unique<DeviceSource>(options.device, options.rateGiven ? options.rate : kDeviceRate,
-                                            options.seconds);
+    source = std::make_unique<DeviceSource>(
+        options.device, options.rateGiven ? options.rate : kDeviceRate, options.seconds);
   } else {
     source = OpenSoundInput(options.input, options.rate, options.channel);
   }
   if (stream && options.rateGiven && !source->raw()) {
-    throw CommandError("--rate applies to raw samples; standard input holds a sound file with its own rate", kExitUsage);
+    throw CommandError(
+        "--rate applies to raw samples; standard input holds a sound file with its own rate",
+        kExitUsage);
   }
-  if ((stream || device) && options.search) throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
-  if ((stream || device) && options.autoDetect) throw CommandError("--auto looks through a sound file, not a stream", kExitUsage);
+  if ((stream || device) && options.search)
+    throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
+  if ((stream || device) && options.autoDetect)
+    throw CommandError("--auto looks through a sound file, not a stream", kExitUsage);
 
   ModemSession session;
   session.UseToolCorrectionFallback();
@@ -226,7 +244,8 @@ int RunRx(const RxOptions& options) {
     const DetectedMode mode = DetectMode(wholeFile(), settings.integrationLength,
                                          settings.snrThreshold, settings.confidenceThreshold);
     if (!mode.found) {
-      if (options.status) std::fprintf(stderr, "no MT63 signal found in '%s'\n", options.input.c_str());
+      if (options.status)
+        std::fprintf(stderr, "no MT63 signal found in '%s'\n", options.input.c_str());
       return 0;
     }
     if (options.status) std::fprintf(stderr, "found %s\n", DescribeMode(mode).c_str());
@@ -246,13 +265,16 @@ int RunRx(const RxOptions& options) {
     edge = FindLowerEdge(wholeFile().samples, wholeFile().rate, bandwidth, kLowestSearchEdge,
                          kHighestSearchFrequency - bandwidth);
     if (edge < 0.0) {
-      if (options.status) std::fprintf(stderr, "no %d Hz MT63 signal found in '%s'\n", bandwidth, options.input.c_str());
+      if (options.status)
+        std::fprintf(stderr, "no %d Hz MT63 signal found in '%s'\n", bandwidth,
+                     options.input.c_str());
       return 0;
     }
   }
   if (autoEdge >= 0.0) edge = autoEdge;
   const bool moved = options.search || options.autoDetect || options.lowerEdge.given;
-  const bool exactFile = !stream && (!options.modem.correction.given || options.modem.correction.value == 1.0);
+  const bool exactFile =
+      !stream && (!options.modem.correction.given || options.modem.correction.value == 1.0);
   if (moved && exactFile) {
     // The file once more at the modem's own rate with the band moved there:
     // cheaper than moving it at a high host rate, and with a low-pass at the
@@ -263,7 +285,8 @@ int RunRx(const RxOptions& options) {
       shift.sampleRate = kModemRate;
       shift.frequencyShiftHz = kModemLowerEdge - edge;
       std::vector<float> shifted;
-      if (ApplyChannel(audio, shift, &shifted) != 0) throw CommandError("cannot move the band of '" + options.input + "'");
+      if (ApplyChannel(audio, shift, &shifted) != 0)
+        throw CommandError("cannot move the band of '" + options.input + "'");
       audio.swap(shifted);
     }
     source = std::make_unique<MemorySource>(ToSamples(audio), static_cast<int>(kModemRate));
@@ -272,7 +295,8 @@ int RunRx(const RxOptions& options) {
   }
   // A sound file's rate is exact; a raw stream comes from a sound card,
   // whose clock error the profile's correction describes.
-  if (!device && !source->raw() && !options.modem.correction.given) session.settings().correctionFactor = 1.0;
+  if (!device && !source->raw() && !options.modem.correction.given)
+    session.settings().correctionFactor = 1.0;
   session.Start(source->rate());
 
   Waterfall waterfall;
@@ -293,15 +317,18 @@ int RunRx(const RxOptions& options) {
   if (options.calibrate) {
     ReceiveSamples(session, *source, behaviour, [](const char*, std::size_t) {});
     if (source->truncated()) {
-      throw CommandError("'" + options.input + "' is truncated: it holds fewer samples than its header says");
+      throw CommandError("'" + options.input +
+                         "' is truncated: it holds fewer samples than its header says");
     }
     const Mt63Receiver* receiver = session.receiver();
     if (receiver == nullptr || !receiver->ClockMeasured()) {
-      throw CommandError("'" + options.input + "' holds no MT63 signal steady enough to measure the clock");
+      throw CommandError("'" + options.input +
+                         "' holds no MT63 signal steady enough to measure the clock");
     }
     const double ratio = CardClockRatio(*receiver, session.settings());
     std::printf("%.6f\n", ratio);
-    std::fprintf(stderr, "the sound card's clock runs %+.0f ppm against the station's\n", (ratio - 1.0) * 1e6);
+    std::fprintf(stderr, "the sound card's clock runs %+.0f ppm against the station's\n",
+                 (ratio - 1.0) * 1e6);
     return 0;
   }
   ReceiveSamples(session, *source, behaviour, [](const char* text, std::size_t length) {
@@ -312,17 +339,23 @@ int RunRx(const RxOptions& options) {
   monitor.Finish();
   if (!options.waterfall.empty()) {
     const int bandwidth = session.settings().bandwidth;
-    waterfall.Render(options.waterfall, kMt63BandBottomHz, kMt63BandBottomHz + bandwidth, monitor.ModeName());
+    waterfall.Render(options.waterfall, kMt63BandBottomHz, kMt63BandBottomHz + bandwidth,
+                     monitor.ModeName());
   }
-  const std::string name = device ? "'" + options.device + "'" : stream ? "standard input" : "'" + options.input + "'";
+  const std::string name = device   ? "'" + options.device + "'"
+                           : stream ? "standard input"
+                                    : "'" + options.input + "'";
   if (source->mixLossDb() >= kMixCancelsDb) {
-    std::fprintf(stderr, "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
-                 "try --channel left or --channel right\n", name.c_str(), std::min(source->mixLossDb(), 99.0));
+    std::fprintf(
+        stderr,
+        "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
+        "try --channel left or --channel right\n",
+        name.c_str(), std::min(source->mixLossDb(), 99.0));
   }
   if (options.search || options.autoDetect) {
     const double found = edge + signalOffset;
-    std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", found, found - kModemLowerEdge,
-                 kModemLowerEdge);
+    std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", found,
+                 found - kModemLowerEdge, kModemLowerEdge);
   }
   if (source->truncated()) {
     throw CommandError(name + " is truncated: it holds fewer samples than its header says");

@@ -28,7 +28,8 @@ std::string Described(const std::string& character) {
   if (character.size() == 1) return Hex(static_cast<unsigned char>(character[0]));
   const auto lead = static_cast<unsigned char>(character[0]);
   unsigned long point = lead & (0x7Fu >> character.size());
-  for (std::size_t i = 1; i < character.size(); ++i) point = (point << 6) | (static_cast<unsigned char>(character[i]) & 0x3Fu);
+  for (std::size_t i = 1; i < character.size(); ++i)
+    point = (point << 6) | (static_cast<unsigned char>(character[i]) & 0x3Fu);
   char code[16];
   std::snprintf(code, sizeof code, " (U+%04lX)", point);
   return character + code;
@@ -51,7 +52,9 @@ void SevenBitCheck::Add(const std::string& piece) {
     }
     const std::size_t length = SequenceLength(byte);
     std::size_t have = 1;
-    while (have < length && i + have < text.size() && Continuation(static_cast<unsigned char>(text[i + have]))) ++have;
+    while (have < length && i + have < text.size() &&
+           Continuation(static_cast<unsigned char>(text[i + have])))
+      ++have;
     if (length > 0 && have < length && i + have == text.size()) {
       partial_ = text.substr(i);  // completed, or not, by the next piece
       return;
@@ -70,7 +73,8 @@ std::string SevenBitCheck::Characters() const {
   std::vector<std::string> all = seen_;
   for (char c : partial_) all.emplace_back(1, c);  // a sequence the text ended inside
   std::string list;
-  for (std::size_t i = 0; i < all.size() && i < kMostNamed; ++i) list += (i == 0 ? "" : ", ") + Described(all[i]);
+  for (std::size_t i = 0; i < all.size() && i < kMostNamed; ++i)
+    list += (i == 0 ? "" : ", ") + Described(all[i]);
   if (all.size() > kMostNamed) list += ", ...";
   return list;
 }

@@ -27,7 +27,8 @@ void CheckReadablePath(const std::string& path) {
   if (stat(path.c_str(), &status) != 0) {
     throw CommandError("cannot open " + Quoted(path) + ": " + SystemError());
   }
-  if (S_ISDIR(status.st_mode)) throw CommandError(Quoted(path) + " is a directory, not a sound file");
+  if (S_ISDIR(status.st_mode))
+    throw CommandError(Quoted(path) + " is a directory, not a sound file");
   if (access(path.c_str(), R_OK) != 0) {
     throw CommandError("cannot open " + Quoted(path) + ": " + SystemError());
   }
@@ -58,13 +59,18 @@ bool LooksTruncated(SNDFILE* file) {
 
 class SoundFileSource : public SampleSource {
  public:
-  SoundFileSource(const std::string& name, SNDFILE* file, const SF_INFO& info, ChannelChoice channel)
-      : name_(name), file_(file), info_(info), truncated_(LooksTruncated(file)),
+  SoundFileSource(const std::string& name, SNDFILE* file, const SF_INFO& info,
+                  ChannelChoice channel)
+      : name_(name),
+        file_(file),
+        info_(info),
+        truncated_(LooksTruncated(file)),
         channel_(info.channels == 1 ? ChannelChoice::kMix : channel) {}
   ~SoundFileSource() override { sf_close(file_); }
 
   std::size_t Read(std::int16_t* samples, std::size_t count) override {
-    const bool direct = info_.channels == 1 && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    const bool direct =
+        info_.channels == 1 && (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
     if (direct) {
       const sf_count_t got = sf_readf_short(file_, samples, static_cast<sf_count_t>(count));
       CheckRead();
@@ -173,11 +179,13 @@ class RawInputSource : public SampleSource {
 };
 
 // Refuses what the tool cannot use in a file libsndfile opened.
-void CheckOpened(const std::string& name, SNDFILE* file, const SF_INFO& info, ChannelChoice channel) {
+void CheckOpened(const std::string& name, SNDFILE* file, const SF_INFO& info,
+                 ChannelChoice channel) {
   std::string problem;
   if (info.samplerate < kLowestToolRate || info.samplerate > kHighestToolRate) {
-    problem = name + " has a sample rate of " + std::to_string(info.samplerate) + " Hz; the tool handles " +
-              std::to_string(kLowestToolRate) + " to " + std::to_string(kHighestToolRate) + " Hz";
+    problem = name + " has a sample rate of " + std::to_string(info.samplerate) +
+              " Hz; the tool handles " + std::to_string(kLowestToolRate) + " to " +
+              std::to_string(kHighestToolRate) + " Hz";
   } else if (info.channels < 1 || info.frames <= 0) {
     problem = name + " contains no samples";
   } else if (channel == ChannelChoice::kRight && info.channels < 2) {
@@ -188,7 +196,8 @@ void CheckOpened(const std::string& name, SNDFILE* file, const SF_INFO& info, Ch
   throw CommandError(problem);
 }
 
-SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, ChannelChoice channel = ChannelChoice::kMix) {
+SNDFILE* OpenForReading(const std::string& path, SF_INFO* info,
+                        ChannelChoice channel = ChannelChoice::kMix) {
   CheckReadablePath(path);
   *info = SF_INFO{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
@@ -202,7 +211,8 @@ SNDFILE* OpenForReading(const std::string& path, SF_INFO* info, ChannelChoice ch
 
 // The first bytes of the sound files libsndfile reads from a stream.
 bool StartsWithSoundHeader(const std::string& bytes) {
-  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM", "fLaC", "OggS", ".snd", "riff", "caff"};
+  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "FORM",
+                                       "fLaC", "OggS", ".snd", "riff", "caff"};
   for (const char* magic : kMagic) {
     if (bytes.compare(0, 4, magic) == 0) return true;
   }
@@ -270,7 +280,8 @@ std::unique_ptr<SampleSource> OpenStandardInput(int rawRate, ChannelChoice chann
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, seekable ? SF_FALSE : SF_TRUE);
   if (file == nullptr) {
     if (!seekable) close(fd);
-    throw CommandError(name + " starts like a sound file but cannot be read (" + sf_strerror(nullptr) + ")");
+    throw CommandError(name + " starts like a sound file but cannot be read (" +
+                       sf_strerror(nullptr) + ")");
   }
   CheckOpened(name, file, info, channel);
   return std::make_unique<SoundFileSource>(name, file, info, channel);
@@ -304,7 +315,8 @@ std::unique_ptr<SampleSource> OpenRawInput(int rate) {
   return std::make_unique<RawInputSource>(rate, std::string());
 }
 
-std::unique_ptr<SampleSource> OpenSoundInput(const std::string& path, int rawRate, ChannelChoice channel) {
+std::unique_ptr<SampleSource> OpenSoundInput(const std::string& path, int rawRate,
+                                             ChannelChoice channel) {
   if (path == "-") return OpenStandardInput(rawRate, channel);
   return OpenSoundFile(path, channel);
 }
@@ -318,7 +330,8 @@ SoundData ReadSoundFile(const std::string& path) {
   }
   SoundData data;
   data.rate = info.samplerate;
-  std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) *
+                            static_cast<std::size_t>(info.channels));
   const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
   const bool failed = got != info.frames;
   const std::string reason = sf_strerror(file);
@@ -327,7 +340,8 @@ SoundData ReadSoundFile(const std::string& path) {
   data.samples.resize(static_cast<std::size_t>(info.frames));
   for (std::size_t i = 0; i < data.samples.size(); ++i) {
     double sum = 0.0;
-    for (int c = 0; c < info.channels; ++c) sum += frames[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+    for (int c = 0; c < info.channels; ++c)
+      sum += frames[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
     data.samples[i] = static_cast<float>(sum / info.channels);
   }
   return data;
@@ -340,7 +354,8 @@ void WriteRawSamples(const std::int16_t* samples, std::size_t count) {
     bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
     bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
     throw CommandError("cannot write standard output: " + SystemError());
   }
 }

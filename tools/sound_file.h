@@ -44,7 +44,8 @@ constexpr double kMixCancelsDb = 20.0;
 // Refuses a missing file, a directory, a file that is not sound, a file
 // without samples, a channel the file lacks and a rate outside
 // kLowestToolRate .. kHighestToolRate.
-std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path, ChannelChoice channel = ChannelChoice::kMix);
+std::unique_ptr<SampleSource> OpenSoundFile(const std::string& path,
+                                            ChannelChoice channel = ChannelChoice::kMix);
 // Raw signed 16-bit little-endian mono samples on standard input.
 std::unique_ptr<SampleSource> OpenRawInput(int rate);
 // A sound file, or for "-" standard input: a sound file when it starts with

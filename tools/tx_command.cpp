@@ -13,8 +13,8 @@
 #include "tools/audio_shifter.h"
 #include "tools/command_error.h"
 #include "tools/live_transmitter.h"
-#include "tools/sound_file.h"
 #include "tools/seven_bit_check.h"
+#include "tools/sound_file.h"
 #include "tools/sound_writer.h"
 
 namespace {
@@ -48,7 +48,8 @@ bool ReadStandardInputPiece(std::string& piece) {
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw CommandError(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (got < 0)
+      throw CommandError(std::string("cannot read standard input: ") + std::strerror(errno));
     if (got == 0) return false;
     piece.assign(bytes, static_cast<std::size_t>(got));
     return true;
@@ -64,8 +65,9 @@ constexpr double kHighestFrequency = 3000.0;
 void CheckLowerEdge(double edge, int bandwidth) {
   if (!(edge >= kLowestEdge && edge + bandwidth <= kHighestFrequency)) {
     char text[160];
-    std::snprintf(text, sizeof text, "--lower-edge %g: a %d Hz band must start between %g and %g Hz", edge,
-                  bandwidth, kLowestEdge, kHighestFrequency - bandwidth);
+    std::snprintf(text, sizeof text,
+                  "--lower-edge %g: a %d Hz band must start between %g and %g Hz", edge, bandwidth,
+                  kLowestEdge, kHighestFrequency - bandwidth);
     throw CommandError(text, kExitUsage);
   }
 }
@@ -83,8 +85,8 @@ std::size_t TransmitText(ModemSession& session, const TextPieces& pieces, int id
       // The host sizes its buffer for all of its text: one step block per byte.
       const std::size_t capacity = bytes * block + 1;
       buffer.resize(capacity);
-      const int written = EncodeKQDataA(buffer.data(), static_cast<int>(capacity), piece.data() + at,
-                                        static_cast<int>(bytes));
+      const int written = EncodeKQDataA(buffer.data(), static_cast<int>(capacity),
+                                        piece.data() + at, static_cast<int>(bytes));
       Place(buffer, written, capacity, sink);
     }
     sent += piece.size();
@@ -105,7 +107,8 @@ int RunTx(const TxOptions& options) {
   if (!options.device.empty() || !options.ptt.empty()) return RunTxOnDevice(options);
   const bool toFile = !options.output.empty() && options.output != "-";
   if (!toFile && isatty(STDOUT_FILENO)) {
-    throw CommandError("refusing to write raw audio to a terminal: use -o FILE or a pipe", kExitUsage);
+    throw CommandError("refusing to write raw audio to a terminal: use -o FILE or a pipe",
+                       kExitUsage);
   }
   CheckToolRate(options.rate, "sample rate");
   if (options.textGiven && options.text.empty()) throw CommandError("no text to send", kExitUsage);
@@ -120,18 +123,23 @@ int RunTx(const TxOptions& options) {
   session.Start(options.rate);
 
   // Another audio offset: the modem's band moved from 500 Hz to the edge.
-  if (options.lowerEdge.given) CheckLowerEdge(options.lowerEdge.value, session.settings().bandwidth);
-  AudioShifter shifter(options.rate, options.lowerEdge.given ? options.lowerEdge.value - kModemLowerEdge : 0.0);
+  if (options.lowerEdge.given)
+    CheckLowerEdge(options.lowerEdge.value, session.settings().bandwidth);
+  AudioShifter shifter(options.rate,
+                       options.lowerEdge.given ? options.lowerEdge.value - kModemLowerEdge : 0.0);
   std::vector<std::int16_t> shifted;
 
   std::unique_ptr<SoundWriter> writer;
   if (toFile) {
     // Text given in full gives the length: the symbols with the flush and the idle ones.
-    const long long symbols = options.textGiven ? static_cast<long long>(options.text.size()) +
-                                                      (session.settings().interleave != 0 ? 96 : 48) + options.idleSymbols
-                                                : -1;
-    const long long frames = symbols < 0 ? -1 : symbols * static_cast<long long>(session.LargestTransmitBlock());
-    writer = std::make_unique<SoundWriter>(options.output, options.rate, SoundWriter::Sample::kPcm16, frames);
+    const long long symbols =
+        options.textGiven ? static_cast<long long>(options.text.size()) +
+                                (session.settings().interleave != 0 ? 96 : 48) + options.idleSymbols
+                          : -1;
+    const long long frames =
+        symbols < 0 ? -1 : symbols * static_cast<long long>(session.LargestTransmitBlock());
+    writer = std::make_unique<SoundWriter>(options.output, options.rate,
+                                           SoundWriter::Sample::kPcm16, frames);
   }
   const auto write = [&](const std::int16_t* samples, std::size_t count) {
     if (count == 0) return;
@@ -169,7 +177,9 @@ int RunTx(const TxOptions& options) {
   if (writer) writer->Commit();
   const std::string beyond = check.Characters();
   if (!beyond.empty()) {
-    std::fprintf(stderr, "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: %s\n",
+    std::fprintf(stderr,
+                 "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other "
+                 "characters: %s\n",
                  beyond.c_str());
   }
   return 0;

@@ -12,12 +12,12 @@ struct TxOptions {
   int rate = 8000;         // host rate, Hz
   bool textGiven = false;  // else standard input
   std::string text;
-  std::string output;      // WAV file; empty: raw samples on standard output
+  std::string output;  // WAV file; empty: raw samples on standard output
   int idleSymbols = 0;
   bool rateGiven = false;
-  std::string device;     // playback device: sent live, in real time
-  std::string ptt;        // how to key the transmitter (PttControl::Preset)
-  int leadInSymbols = -1; // idle symbols before the text; -1: 10 with VOX, else 0
+  std::string device;      // playback device: sent live, in real time
+  std::string ptt;         // how to key the transmitter (PttControl::Preset)
+  int leadInSymbols = -1;  // idle symbols before the text; -1: 10 with VOX, else 0
   int keyDelayMs = 0;
   bool status = false;
   OptionalSetting<double> lowerEdge;  // Hz of the lowest carrier; 500 when not given

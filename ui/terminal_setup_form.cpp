@@ -206,7 +206,8 @@ std::string FormText(const FormControls& c, const SetupValues& v) {
   text += "  " KQ_TEXT_INTERLEAVE "\n    i) " + RadioRow(kInterleaveTexts, 2, c.interleaveChoice) +
           "\n";
   text += "  " KQ_TEXT_ADVANCED "\n";
-  text += "    n) " KQ_TEXT_INTEGRATION + c.integrationText + RangeNote(Field::kIntegration, v) + "\n";
+  text +=
+      "    n) " KQ_TEXT_INTEGRATION + c.integrationText + RangeNote(Field::kIntegration, v) + "\n";
   text += "    r) " KQ_TEXT_RATE + c.rateText + " " KQ_TEXT_RATE_UNIT + RangeNote(Field::kRate, v) +
           "\n";
   text += "    s) " KQ_TEXT_SNR + c.snrText + RangeNote(Field::kSnr, v) + "\n";

@@ -128,7 +128,8 @@ std::vector<std::int16_t> Transmit(const Exports& m, const std::string& text, in
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: module_timing_host MODULE BANDWIDTH INTERLEAVE RATE [REPETITIONS]\n");
+    std::fprintf(stderr,
+                 "usage: module_timing_host MODULE BANDWIDTH INTERLEAVE RATE [REPETITIONS]\n");
     return 2;
   }
   const int bandwidth = std::atoi(argv[2]);
@@ -189,9 +190,10 @@ int main(int argc, char** argv) {
     if (matched < text.size() && c == text[matched]) ++matched;
   }
   const double audioSeconds = static_cast<double>(audio.size()) / rate;
-  std::printf("bandwidth %d interleave %d rate %.0f audio %.1f s transmit %.0fx receive %.0fx "
-              "text %zu/%zu\n",
-              bandwidth, interleave, rate, audioSeconds, audioSeconds / bestTransmit,
-              audioSeconds / bestReceive, matched, text.size());
+  std::printf(
+      "bandwidth %d interleave %d rate %.0f audio %.1f s transmit %.0fx receive %.0fx "
+      "text %zu/%zu\n",
+      bandwidth, interleave, rate, audioSeconds, audioSeconds / bestTransmit,
+      audioSeconds / bestReceive, matched, text.size());
   return 0;
 }

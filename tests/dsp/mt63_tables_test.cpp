@@ -1,18 +1,20 @@
+#include "dsp/mt63_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 
-#include "dsp/mt63_tables.h"
-
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Response of the analytic filter g = I - jQ at `frequency` Hz, 8000 samples/s.
-std::complex<double> AliasResponse(const float* filterI, const float* filterQ, int length, double frequency) {
+std::complex<double> AliasResponse(const float* filterI, const float* filterQ, int length,
+                                   double frequency) {
   std::complex<double> sum = 0.0;
   for (int k = 0; k < length; ++k) {
-    sum += std::complex<double>(filterI[k], -filterQ[k]) * std::polar(1.0, -2.0 * kPi * frequency * k / 8000.0);
+    sum += std::complex<double>(filterI[k], -filterQ[k]) *
+           std::polar(1.0, -2.0 * kPi * frequency * k / 8000.0);
   }
   return sum;
 }
@@ -27,16 +29,16 @@ struct AliasCase {
   const float* filterQ;
   double sumOfSquares;
   double i0, iCentre, qCentreMinus2, qCentreMinus1;  // telling rows
-  double lowHalfAmplitude, highHalfAmplitude;         // Hz
+  double lowHalfAmplitude, highHalfAmplitude;        // Hz
 };
 
 const AliasCase kAliasCases[] = {
-    {500, 8, kAliasFilter500Length, AliasFilter500I, AliasFilter500Q, 1.278450, 0.00006549, 0.48897105, 0.42868879,
-     0.26809296, 410, 1090},
-    {1000, 4, kAliasFilter1000Length, AliasFilter1000I, AliasFilter1000Q, 0.658549, 0.00003605, 0.50345886, 0.40003327,
-     0.32856208, 260, 1670},
-    {2000, 2, kAliasFilter2000Length, AliasFilter2000I, AliasFilter2000Q, 0.286194, 0.00007244, 0.42372963, 0.15254255,
-     0.33394426, 295, 2680},
+    {500, 8, kAliasFilter500Length, AliasFilter500I, AliasFilter500Q, 1.278450, 0.00006549,
+     0.48897105, 0.42868879, 0.26809296, 410, 1090},
+    {1000, 4, kAliasFilter1000Length, AliasFilter1000I, AliasFilter1000Q, 0.658549, 0.00003605,
+     0.50345886, 0.40003327, 0.32856208, 260, 1670},
+    {2000, 2, kAliasFilter2000Length, AliasFilter2000I, AliasFilter2000Q, 0.286194, 0.00007244,
+     0.42372963, 0.15254255, 0.33394426, 295, 2680},
 };
 }  // namespace
 
@@ -45,9 +47,10 @@ TEST(SymbolShape, TellingRowsAndLobes) {
   const struct {
     int n;
     double value;
-  } rows[] = {{0, 0.0},          {1, 0.00000665},   {2, 0.00002657},   {16, 0.00160798},  {33, 0.00414969},
-              {64, -0.01817486}, {94, -0.04662769}, {128, 0.05628681}, {192, 0.43652603}, {200, 0.50521022},
-              {255, 0.99976176}, {256, 0.99998999}, {418, -0.04662769}, {479, 0.00414969}};
+  } rows[] = {{0, 0.0},           {1, 0.00000665},   {2, 0.00002657},   {16, 0.00160798},
+              {33, 0.00414969},   {64, -0.01817486}, {94, -0.04662769}, {128, 0.05628681},
+              {192, 0.43652603},  {200, 0.50521022}, {255, 0.99976176}, {256, 0.99998999},
+              {418, -0.04662769}, {479, 0.00414969}};
   for (const auto& row : rows) EXPECT_NEAR(SymbolShape[row.n], row.value, 1e-7) << "n " << row.n;
   // Extremes of the lobes and the peak.
   for (int n = 1; n < 60; ++n) EXPECT_LE(SymbolShape[n], SymbolShape[33]) << n;
@@ -72,7 +75,8 @@ TEST(SymbolShape, SymmetricWithTheStatedSumAndNoEnergyBeyondBin11) {
   }
   for (int bin = 0; bin < 512; ++bin) {
     std::complex<double> x = 0.0;
-    for (int n = 0; n < 512; ++n) x += double(SymbolShape[n]) * std::polar(1.0, -2.0 * kPi * bin * n / 512.0);
+    for (int n = 0; n < 512; ++n)
+      x += double(SymbolShape[n]) * std::polar(1.0, -2.0 * kPi * bin * n / 512.0);
     const int distance = std::min(bin, 512 - bin);
     if (distance > 11) {
       // Only the rounding of the entries is left (512 entries of at most 5e-9 each).
@@ -128,13 +132,17 @@ TEST(AliasFilters, FlatPassBandSuppressedNegativeBandHalfAmplitudeEdges) {
     }
     EXPECT_LE(worstRipple, 0.15);
     EXPECT_GT(weakestSuppression, 85.0);
-    const double centre = std::abs(AliasResponse(c.filterI, c.filterQ, c.length, 500.0 + c.bandwidth / 2.0));
+    const double centre =
+        std::abs(AliasResponse(c.filterI, c.filterQ, c.length, 500.0 + c.bandwidth / 2.0));
     EXPECT_NEAR(centre, nominal, nominal * 0.0175);  // 0.15 dB
     // Half amplitude is reached within 15 Hz of the stated edges.
     for (double edge : {c.lowHalfAmplitude, c.highHalfAmplitude}) {
-      const double below = std::abs(AliasResponse(c.filterI, c.filterQ, c.length, edge - 15.0)) / nominal;
-      const double above = std::abs(AliasResponse(c.filterI, c.filterQ, c.length, edge + 15.0)) / nominal;
-      EXPECT_TRUE((below - 0.5) * (above - 0.5) < 0.0) << "edge " << edge << ": " << below << " " << above;
+      const double below =
+          std::abs(AliasResponse(c.filterI, c.filterQ, c.length, edge - 15.0)) / nominal;
+      const double above =
+          std::abs(AliasResponse(c.filterI, c.filterQ, c.length, edge + 15.0)) / nominal;
+      EXPECT_TRUE((below - 0.5) * (above - 0.5) < 0.0)
+          << "edge " << edge << ": " << below << " " << above;
     }
   }
 }

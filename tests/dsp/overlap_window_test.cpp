@@ -1,3 +1,5 @@
+#include "dsp/overlap_window.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "dsp/mt63_tables.h"
-#include "dsp/overlap_window.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -68,8 +69,9 @@ TEST(OverlapWindow, MatchesTheDirectOverlapAddSum) {
     std::vector<Complex> out;
     for (int f = 0; f < frames; f += c.framesPerCall) {
       const int count = std::min(c.framesPerCall, frames - f);
-      const std::vector<Complex> part = Overlap(
-          stage, std::vector<Complex>(input.begin() + f * c.length, input.begin() + (f + count) * c.length));
+      const std::vector<Complex> part =
+          Overlap(stage, std::vector<Complex>(input.begin() + f * c.length,
+                                              input.begin() + (f + count) * c.length));
       ASSERT_EQ(int(part.size()), count * c.hop);
       out.insert(out.end(), part.begin(), part.end());
     }
@@ -112,8 +114,10 @@ TEST(OverlapWindow, TwoFramesInOneCallEqualTwoCallsOfOne) {
   ASSERT_EQ(together.Preset(512, 100, SymbolShape), 0);
   ASSERT_EQ(apart.Preset(512, 100, SymbolShape), 0);
   const std::vector<Complex> both = Overlap(together, frames);
-  std::vector<Complex> first = Overlap(apart, std::vector<Complex>(frames.begin(), frames.begin() + 512));
-  const std::vector<Complex> second = Overlap(apart, std::vector<Complex>(frames.begin() + 512, frames.end()));
+  std::vector<Complex> first =
+      Overlap(apart, std::vector<Complex>(frames.begin(), frames.begin() + 512));
+  const std::vector<Complex> second =
+      Overlap(apart, std::vector<Complex>(frames.begin() + 512, frames.end()));
   first.insert(first.end(), second.begin(), second.end());
   ASSERT_EQ(both.size(), 200u);
   ASSERT_EQ(first.size(), 200u);
@@ -123,7 +127,8 @@ TEST(OverlapWindow, TwoFramesInOneCallEqualTwoCallsOfOne) {
   }
   // The second frame starts H samples after the first: sample 100 holds
   // frame 0 at 100 plus frame 1 at 0 (where the shape is 0).
-  EXPECT_EQ(both[150].re, static_cast<float>(double(frames[150].re) * SymbolShape[150] + double(frames[512 + 50].re) * SymbolShape[50]));
+  EXPECT_EQ(both[150].re, static_cast<float>(double(frames[150].re) * SymbolShape[150] +
+                                             double(frames[512 + 50].re) * SymbolShape[50]));
   EXPECT_EQ(Overlap(together, {}).size(), 0u);
   EXPECT_EQ(together.output.length, 0);
 }

@@ -43,9 +43,11 @@ void Fill(FloatBuffer& buffer, const float* samples, int count) {
 
 // Complex amplitude of e^{j 2 pi f n / rate} in x[first .. first + count - 1].
 template <typename Sample>
-std::complex<double> ToneAmplitude(const std::vector<Sample>& x, int first, int count, double f, double rate) {
+std::complex<double> ToneAmplitude(const std::vector<Sample>& x, int first, int count, double f,
+                                   double rate) {
   std::complex<double> sum = 0.0;
-  for (int n = first; n < first + count; ++n) sum += std::complex<double>(x[n]) * std::polar(1.0, -2.0 * kPi * f * n / rate);
+  for (int n = first; n < first + count; ++n)
+    sum += std::complex<double>(x[n]) * std::polar(1.0, -2.0 * kPi * f * n / rate);
   return sum / double(count);
 }
 
@@ -56,20 +58,22 @@ std::vector<float> Combine(QuadratureCombiner& combiner, const std::vector<Compl
   return std::vector<float>(combiner.output.data, combiner.output.data + combiner.output.length);
 }
 
-std::vector<std::complex<double>> Split(QuadratureSplitter& splitter, const std::vector<float>& input, int first,
-                                        int count) {
+std::vector<std::complex<double>> Split(QuadratureSplitter& splitter,
+                                        const std::vector<float>& input, int first, int count) {
   FloatBuffer buffer;
   Fill(buffer, input.data() + first, count);
   EXPECT_EQ(splitter.Process(buffer), 0);
   std::vector<std::complex<double>> out;
-  for (int k = 0; k < splitter.output.length; ++k) out.emplace_back(splitter.output.data[k].re, splitter.output.data[k].im);
+  for (int k = 0; k < splitter.output.length; ++k)
+    out.emplace_back(splitter.output.data[k].re, splitter.output.data[k].im);
   return out;
 }
 
 std::vector<Complex> ComplexTone(int count, double f, double rate, double amplitude) {
   std::vector<Complex> x(count);
   for (int n = 0; n < count; ++n) {
-    x[n] = Complex{float(amplitude * std::cos(2.0 * kPi * f * n / rate)), float(amplitude * std::sin(2.0 * kPi * f * n / rate))};
+    x[n] = Complex{float(amplitude * std::cos(2.0 * kPi * f * n / rate)),
+                   float(amplitude * std::sin(2.0 * kPi * f * n / rate))};
   }
   return x;
 }
@@ -105,7 +109,8 @@ TEST(QuadratureCombiner, OutputLengthIsRatioTimesInputAndZerosStayZero) {
     ASSERT_EQ(combiner.Preset(band.length, band.filterI, band.filterQ, band.ratio), 0);
     // {input samples, output samples}: one transmitted symbol is 200 samples.
     for (int n : {200, 0, 1, 37}) {
-      const std::vector<float> out = Combine(combiner, std::vector<Complex>(n, Complex{0.0f, 0.0f}));
+      const std::vector<float> out =
+          Combine(combiner, std::vector<Complex>(n, Complex{0.0f, 0.0f}));
       EXPECT_EQ(int(out.size()), n * band.ratio) << band.bandwidth << " " << n;
       for (float y : out) EXPECT_EQ(y, 0.0f);
     }
@@ -133,7 +138,8 @@ TEST(QuadratureCombiner, OutputDoesNotDependOnHowTheInputIsCut) {
     std::uniform_int_distribution<int> cutLength(0, 90);
     for (std::size_t start = 0; start < input.size();) {
       const std::size_t end = std::min(input.size(), start + cutLength(random));
-      const std::vector<float> part = Combine(cut, std::vector<Complex>(input.begin() + start, input.begin() + end));
+      const std::vector<float> part =
+          Combine(cut, std::vector<Complex>(input.begin() + start, input.begin() + end));
       got.insert(got.end(), part.begin(), part.end());
       start = end;
     }
@@ -149,8 +155,10 @@ TEST(QuadratureCombiner, ToneGainAndImageSuppression) {
     SCOPED_TRACE(band.bandwidth);
     const double lowRate = 8000.0 / band.ratio;
     // Three tones across the band, given at the low rate as frequencies modulo lowRate.
-    for (double audio : {520.0 + band.bandwidth * 0.0, 500.0 + band.bandwidth / 2.0, 480.0 + band.bandwidth}) {
-      const double low = std::fmod(audio, lowRate) - lowRate;  // an alias, not the audio frequency itself
+    for (double audio :
+         {520.0 + band.bandwidth * 0.0, 500.0 + band.bandwidth / 2.0, 480.0 + band.bandwidth}) {
+      const double low =
+          std::fmod(audio, lowRate) - lowRate;  // an alias, not the audio frequency itself
       QuadratureCombiner combiner;
       ASSERT_EQ(combiner.Preset(band.length, band.filterI, band.filterQ, band.ratio), 0);
       const double amplitude = 0.8;
@@ -158,7 +166,9 @@ TEST(QuadratureCombiner, ToneGainAndImageSuppression) {
       const int first = 2 * band.length;
       const int count = int(out.size()) - first;
       const std::complex<double> a = ToneAmplitude(out, first, count, audio, 8000.0);
-      EXPECT_NEAR(2.0 * std::abs(a), amplitude / std::sqrt(2.0), amplitude / std::sqrt(2.0) * 0.0175) << audio;
+      EXPECT_NEAR(2.0 * std::abs(a), amplitude / std::sqrt(2.0),
+                  amplitude / std::sqrt(2.0) * 0.0175)
+          << audio;
       double residual = 0.0;
       for (int m = first; m < first + count; ++m) {
         const double fitted = 2.0 * std::real(a * std::polar(1.0, 2.0 * kPi * audio * m / 8000.0));
@@ -361,7 +371,8 @@ TEST(QuadratureSplitter, FailedOutputGrowthKeepsTheInputForTheNextCall) {
   EXPECT_EQ(late.size(), std::size_t((1108 + 3) / 4 - 25));
   EXPECT_LE(splitter.output.length, splitter.output.capacity);
   got.insert(got.end(), late.begin(), late.end());
-  const std::vector<std::complex<double>> rest = Split(splitter, input, 1108, int(input.size()) - 1108);
+  const std::vector<std::complex<double>> rest =
+      Split(splitter, input, 1108, int(input.size()) - 1108);
   got.insert(got.end(), rest.begin(), rest.end());
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << k;
@@ -409,7 +420,8 @@ TEST(QuadratureFilters, CombinerThenSplitterReturnsTheTone) {
     const std::complex<double> a = ToneAmplitude(out, first, count, low, lowRate);
     EXPECT_NEAR(std::abs(a), band.ratio / 4.0, 0.035 * band.ratio / 4.0);
     double residual = 0.0;
-    for (int k = first; k < first + count; ++k) residual += std::norm(out[k] - a * std::polar(1.0, 2.0 * kPi * low * k / lowRate));
+    for (int k = first; k < first + count; ++k)
+      residual += std::norm(out[k] - a * std::polar(1.0, 2.0 * kPi * low * k / lowRate));
     EXPECT_LT(std::sqrt(residual / count), 0.01 * band.ratio / 4.0);
   }
 }

@@ -508,7 +508,8 @@ TEST(RateConverter, LoweringTheRateStopsWhatWouldFoldIntoTheBand) {
     ASSERT_EQ(raising.taps, 32);
     EXPECT_EQ(raising.step, plain.step);
     for (int p = 0; p < 16; ++p) {
-      for (int k = 0; k < 32; ++k) ASSERT_EQ(Bits(raising.kernels[p][k]), Bits(plain.kernels[p][k]));
+      for (int k = 0; k < 32; ++k)
+        ASSERT_EQ(Bits(raising.kernels[p][k]), Bits(plain.kernels[p][k]));
     }
   }
 }

@@ -1,7 +1,8 @@
+#include "dsp/sample_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include "dsp/resize_array.h"
-#include "dsp/sample_buffer.h"
 #include "tests/support/allocation_counter.h"
 
 TEST(SampleBuffer, NonPositiveCountOnEmptyBufferAllocatesNothing) {

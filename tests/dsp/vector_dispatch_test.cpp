@@ -91,8 +91,10 @@ TEST_F(VectorDispatch, FftGivesTheSameBitsOnEveryLevel) {
     }
     for (std::size_t l = 1; l < results.size(); ++l) {
       for (int i = 0; i < 512; ++i) {
-        ASSERT_EQ(Bits(results[l][i].re), Bits(results[0][i].re)) << "trial " << trial << " bin " << i;
-        ASSERT_EQ(Bits(results[l][i].im), Bits(results[0][i].im)) << "trial " << trial << " bin " << i;
+        ASSERT_EQ(Bits(results[l][i].re), Bits(results[0][i].re))
+            << "trial " << trial << " bin " << i;
+        ASSERT_EQ(Bits(results[l][i].im), Bits(results[0][i].im))
+            << "trial " << trial << " bin " << i;
       }
     }
   }
@@ -102,8 +104,13 @@ TEST_F(VectorDispatch, FftGivesTheSameBitsOnEveryLevel) {
 TEST_F(VectorDispatch, RateConverterGivesTheSameBitsOnEveryLevel) {
   const unsigned seed = 4410;
   std::printf("seed %u\n", seed);
-  const float ratios[] = {8000.0f / 48000.0f, 8000.0f / 44100.0f, 8000.0f / 11025.0f,
-                          8000.0f / 96000.0f, 48000.0f / 8000.0f, 44100.0f / 8060.0f, 1.0f};
+  const float ratios[] = {8000.0f / 48000.0f,
+                          8000.0f / 44100.0f,
+                          8000.0f / 11025.0f,
+                          8000.0f / 96000.0f,
+                          48000.0f / 8000.0f,
+                          44100.0f / 8060.0f,
+                          1.0f};
   for (float ratio : ratios) {
     for (bool interpolated : {false, true}) {
       SCOPED_TRACE(testing::Message() << "ratio " << ratio << " interpolated " << interpolated);
@@ -121,9 +128,9 @@ TEST_F(VectorDispatch, RateConverterGivesTheSameBitsOnEveryLevel) {
           ASSERT_EQ(input.EnsureCapacity(int(x.size()) + 1), 0);
           std::memcpy(input.data, x.data(), sizeof(float) * x.size());
           input.length = int(x.size());
-          ASSERT_EQ(interpolated ? converter.ProcessInterpolated(input)
-                                 : converter.ProcessNearest(input),
-                    0);
+          ASSERT_EQ(
+              interpolated ? converter.ProcessInterpolated(input) : converter.ProcessNearest(input),
+              0);
           out.insert(out.end(), converter.output.data,
                      converter.output.data + converter.output.length);
         }
@@ -206,10 +213,12 @@ TEST_F(VectorDispatch, QuadratureFiltersFollowTheirFormulasOnEveryLevel) {
         std::memcpy(input.data, low.data() + start, sizeof(Complex) * std::size_t(count));
         input.length = count;
         ASSERT_EQ(combiner.Process(input), 0);
-        audio.insert(audio.end(), combiner.output.data, combiner.output.data + combiner.output.length);
+        audio.insert(audio.end(), combiner.output.data,
+                     combiner.output.data + combiner.output.length);
       }
       ASSERT_EQ(audio.size(), expectedAudio.size());
-      for (std::size_t m = 0; m < audio.size(); ++m) ASSERT_EQ(Bits(audio[m]), Bits(expectedAudio[m])) << m;
+      for (std::size_t m = 0; m < audio.size(); ++m)
+        ASSERT_EQ(Bits(audio[m]), Bits(expectedAudio[m])) << m;
     }
   }
 }
@@ -222,8 +231,15 @@ TEST_F(VectorDispatch, SampleConversionsFollowTheirFormulasOnEveryLevel) {
   const float special[] = {std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(),
-                           0.5f / 32768.0f, -0.5f / 32768.0f, 1.5f / 32768.0f, 1.0f, -1.0f,
-                           32767.5f / 32768.0f, -32767.5f / 32768.0f, 1e30f, -1e30f};
+                           0.5f / 32768.0f,
+                           -0.5f / 32768.0f,
+                           1.5f / 32768.0f,
+                           1.0f,
+                           -1.0f,
+                           32767.5f / 32768.0f,
+                           -32767.5f / 32768.0f,
+                           1e30f,
+                           -1e30f};
   for (std::size_t i = 0; i < sizeof special / sizeof special[0]; ++i) x[7 * i + 3] = special[i];
   std::vector<std::int16_t> pcm(x.size());
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = std::int16_t(int(random() % 65536) - 32768);
@@ -246,14 +262,17 @@ TEST_F(VectorDispatch, SampleConversionsFollowTheirFormulasOnEveryLevel) {
         FloatsToPcm16Samples(x.data() + 3, out.data() + 1, count, scale);
         EXPECT_EQ(out[0], 12345);
         EXPECT_EQ(out[std::size_t(count) + 1], 12345);
-        for (int i = 0; i < count; ++i) ASSERT_EQ(out[std::size_t(i) + 1], expectedPcm[std::size_t(i) + 3]);
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(out[std::size_t(i) + 1], expectedPcm[std::size_t(i) + 3]);
       }
       std::vector<std::int16_t> out(x.size());
       FloatsToPcm16Samples(x.data(), out.data(), int(x.size()), scale);
-      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(out[i], expectedPcm[i]) << i << " " << x[i];
+      for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(out[i], expectedPcm[i]) << i << " " << x[i];
       std::vector<float> floats(x.size());
       Pcm16SamplesToFloats(pcm.data(), floats.data(), int(x.size()), scale);
-      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(Bits(floats[i]), Bits(expectedFloats[i])) << i;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        ASSERT_EQ(Bits(floats[i]), Bits(expectedFloats[i])) << i;
     }
   }
 }

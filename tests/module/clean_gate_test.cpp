@@ -22,13 +22,15 @@
 
 namespace {
 
-const std::string kMessage = "CQ CQ de test: the quick brown fox jumps over the lazy dog 0123456789.";
+const std::string kMessage =
+    "CQ CQ de test: the quick brown fox jumps over the lazy dog 0123456789.";
 
 // `symbols` idle symbols from GetKQTwiddle (no flush pending).
 std::vector<std::int16_t> IdleThroughExports(int symbols) {
   const int room = static_cast<int>(std::ceil(ModemSymbolSamples(Settings().bandwidth) *
                                               Module().session.sampleRate() *
-                                              Settings().correctionFactor / 8000.0)) + 4;
+                                              Settings().correctionFactor / 8000.0)) +
+                   4;
   std::vector<std::int16_t> audio;
   std::vector<std::int16_t> block(static_cast<std::size_t>(room));
   for (int i = 0; i < symbols; ++i) {
@@ -61,8 +63,10 @@ std::string ReceiveUntilReleased(const std::vector<std::int16_t>& audio, int blo
   std::string text;
   std::vector<char> out(static_cast<std::size_t>(block) + 256);
   for (std::size_t start = 0; start < audio.size(); start += static_cast<std::size_t>(block)) {
-    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
-    const int got = DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
+    const int n = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
+    const int got =
+        DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
     text.append(out.data(), static_cast<std::size_t>(got));
   }
   for (int calls = 0; calls < 100; ++calls) {
@@ -260,7 +264,8 @@ TEST_F(CleanGate, NoiseAndNullCallsAfterItGiveNothing) {
   const int modes[][2] = {{500, 1}, {1000, 0}, {2000, 0}};
   std::uint32_t seed = 40;
   for (const auto& mode : modes) {
-    SCOPED_TRACE(::testing::Message() << mode[0] << " Hz, interleave " << mode[1] << ", seed " << seed);
+    SCOPED_TRACE(::testing::Message()
+                 << mode[0] << " Hz, interleave " << mode[1] << ", seed " << seed);
     ASSERT_TRUE(InitMode(mode[0], mode[1], 32, 8000.0, 1.0));
     std::mt19937 random(seed++);
     std::normal_distribution<double> normal(0.0, 3000.0);
@@ -280,7 +285,8 @@ TEST_F(CleanGate, BothMessagesOfTheMessagePairRecordings) {
     SCOPED_TRACE(name);
     std::ifstream file(folder + name, std::ios::binary);
     if (!file) GTEST_SKIP() << "no recording at " << folder << name;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
     std::vector<std::int16_t> audio(bytes.size() / 2);
     for (std::size_t i = 0; i < audio.size(); ++i) {
       audio[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |

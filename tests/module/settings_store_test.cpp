@@ -94,8 +94,10 @@ TEST(SettingsStore, DetectorKeyChoosesTheDetectorAndFallsBackToIterative) {
   const struct {
     const char* text;
     int detector;
-  } cases[] = {{"[Setup]\nDetector=0\n", 0}, {"[Setup]\nDetector=1\n", 1},
-               {"[Setup]\nDetector=2\n", 1}, {"[Setup]\nDetector=-1\n", 1},
+  } cases[] = {{"[Setup]\nDetector=0\n", 0},
+               {"[Setup]\nDetector=1\n", 1},
+               {"[Setup]\nDetector=2\n", 1},
+               {"[Setup]\nDetector=-1\n", 1},
                {"[Setup]\nBandwidth=500\n", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,9 +106,8 @@ TEST(SettingsStore, DetectorKeyChoosesTheDetectorAndFallsBackToIterative) {
     ModeSettings settings;
     settings.detector = 0;  // a missing key keeps what the field holds
     ReadSettings(profile, settings);
-    EXPECT_EQ(settings.detector, std::string(c.text).find("Detector") == std::string::npos
-                                     ? 0
-                                     : c.detector);
+    EXPECT_EQ(settings.detector,
+              std::string(c.text).find("Detector") == std::string::npos ? 0 : c.detector);
   }
   // Only the profile sets it: a save leaves the key as the user wrote it.
   WriteText(path, "[Setup]\nDetector=0\n");
@@ -375,8 +376,11 @@ TEST(SettingsStore, SquelchKeyChoosesTheGateAndFallsBackToClean) {
   const struct {
     const char* text;
     int squelch;
-  } cases[] = {{"[Setup]\nSquelch=0\n", 0}, {"[Setup]\nSquelch=1\n", 1}, {"[Setup]\nSquelch=2\n", 1},
-               {"[Setup]\nSquelch=-1\n", 1}, {"[Setup]\nBandwidth=500\n", 1}};
+  } cases[] = {{"[Setup]\nSquelch=0\n", 0},
+               {"[Setup]\nSquelch=1\n", 1},
+               {"[Setup]\nSquelch=2\n", 1},
+               {"[Setup]\nSquelch=-1\n", 1},
+               {"[Setup]\nBandwidth=500\n", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteText(path, c.text);

@@ -257,7 +257,8 @@ TEST(Mt63DecoderSoftOutput, MatchesTheDirectSumsOverAllWords) {
     const std::vector<float> chips = WordChips(c.word);
     std::vector<float> llr(kCarriers);
     for (int j = 0; j < kCarriers; ++j) llr[j] = c.amplitude * chips[j] + c.spread * noise(random);
-    const int decided = CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data());
+    const int decided =
+        CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data());
 
     std::vector<double> direct(2 * kCarriers);
     double largest = -1e300;
@@ -277,7 +278,8 @@ TEST(Mt63DecoderSoftOutput, MatchesTheDirectSumsOverAllWords) {
     EXPECT_NEAR(total, 1.0, 1e-9);
     EXPECT_EQ(decided, best);
 
-    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(),
+                   extrinsic.data());
     for (int j = 0; j < kCarriers; ++j) {
       double plus = 0.0;
       double minus = 0.0;
@@ -285,8 +287,9 @@ TEST(Mt63DecoderSoftOutput, MatchesTheDirectSumsOverAllWords) {
         const double p = std::exp(WordLogLikelihood(x, llr, j) - largest);
         (WordChips(x)[j] > 0.0f ? plus : minus) += p;
       }
-      const double expected = std::max(-static_cast<double>(kExtrinsicLimit),
-                                       std::min(static_cast<double>(kExtrinsicLimit), std::log(plus / minus)));
+      const double expected =
+          std::max(-static_cast<double>(kExtrinsicLimit),
+                   std::min(static_cast<double>(kExtrinsicLimit), std::log(plus / minus)));
       EXPECT_NEAR(extrinsic[j], expected, 2e-3) << "chip " << j;
     }
   }
@@ -305,7 +308,8 @@ TEST(Mt63DecoderSoftOutput, HardDecisionAgreesWithProcessAndExtrinsicsAreLimited
     llr[x % kCarriers] = -llr[x % kCarriers];  // one chip wrong
     ASSERT_EQ(CodeWordProbabilities(llr.data(), kCarriers, work.data(), probabilities.data()), x);
     EXPECT_GT(probabilities[x], 0.999999);
-    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+    ChipExtrinsics(llr.data(), probabilities.data(), kCarriers, workDouble.data(),
+                   extrinsic.data());
     const std::vector<float> chips = WordChips(x);
     for (int j = 0; j < kCarriers; ++j) {
       ASSERT_TRUE(std::isfinite(extrinsic[j]));
@@ -319,7 +323,8 @@ TEST(Mt63DecoderSoftOutput, HardDecisionAgreesWithProcessAndExtrinsicsAreLimited
   std::vector<float> zeros(kCarriers, 0.0f);
   EXPECT_EQ(CodeWordProbabilities(zeros.data(), kCarriers, work.data(), probabilities.data()), 0);
   for (double p : probabilities) EXPECT_DOUBLE_EQ(p, 1.0 / 128.0);
-  ChipExtrinsics(zeros.data(), probabilities.data(), kCarriers, workDouble.data(), extrinsic.data());
+  ChipExtrinsics(zeros.data(), probabilities.data(), kCarriers, workDouble.data(),
+                 extrinsic.data());
   for (float e : extrinsic) EXPECT_NEAR(e, 0.0f, 1e-6f);
 }
 

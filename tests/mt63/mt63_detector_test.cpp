@@ -28,7 +28,10 @@ class DifferentialSource {
   // to the next (Rayleigh fading of the same mean power).
   DifferentialSource(unsigned seed, double signal, double noise, bool spareEmpty,
                      double fading = 0.0)
-      : random_(seed), noise_(std::sqrt(noise / 2.0)), phase_(kPositions, 1.0f), fading_(fading),
+      : random_(seed),
+        noise_(std::sqrt(noise / 2.0)),
+        phase_(kPositions, 1.0f),
+        fading_(fading),
         signal_(signal) {
     std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
     for (int p = 0; p < kPositions; ++p) {
@@ -160,7 +163,8 @@ TEST(Mt63Detector, LlrsAreCalibratedInNoise) {
       if (snr[2] > 0.0) {
         // Within a third of the predicted error rate, or 0.5 % absolute.
         EXPECT_NEAR(seen, expected, std::max(expected / 3.0, 0.005))
-            << "LLR " << edges[band] << " to " << edges[band + 1] << ": " << count[band] << " chips";
+            << "LLR " << edges[band] << " to " << edges[band + 1] << ": " << count[band]
+            << " chips";
       } else if (band > 0) {
         EXPECT_LT(seen, 0.8 * wrong[band - 1] / count[band - 1]);
       }

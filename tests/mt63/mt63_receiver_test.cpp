@@ -249,7 +249,8 @@ void WriteTone(std::vector<Complex>& window, double bin, long time, double sign)
   window.resize(612);
   for (int i = 0; i < 612; ++i) {
     const double angle = 2.0 * kPi * bin * static_cast<double>(time + i) / 512.0;
-    window[i] = Complex{static_cast<float>(sign * std::cos(angle)), static_cast<float>(sign * std::sin(angle))};
+    window[i] = Complex{static_cast<float>(sign * std::cos(angle)),
+                        static_cast<float>(sign * std::sin(angle))};
   }
 }
 

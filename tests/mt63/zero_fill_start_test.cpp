@@ -67,7 +67,8 @@ std::string ReceiveNoting(Mt63Receiver& receiver, const std::vector<float>& audi
     receiver.Process(buffer);
     const std::string got(reinterpret_cast<const char*>(receiver.output.data),
                           static_cast<std::size_t>(receiver.output.length));
-    if (std::isnan(offsetAtFirst) && got.find(first) != std::string::npos) offsetAtFirst = receiver.synchroniser().frequencyBins();
+    if (std::isnan(offsetAtFirst) && got.find(first) != std::string::npos)
+      offsetAtFirst = receiver.synchroniser().frequencyBins();
     text += got;
   }
   return text;
@@ -82,9 +83,11 @@ TEST(ZeroFillStart, DecodesTheWholeMessageInEveryMode) {
   const Mode modes[] = {{500, 0}, {500, 1}, {1000, 0}, {1000, 1}, {2000, 0}, {2000, 1}};
   for (const Mode& mode : modes) {
     for (const int zeroSteps : {0, 96}) {
-      SCOPED_TRACE(std::to_string(mode.bandwidth) + (mode.longInterleave ? " Hz long" : " Hz short") +
+      SCOPED_TRACE(std::to_string(mode.bandwidth) +
+                   (mode.longInterleave ? " Hz long" : " Hz short") +
                    (zeroSteps ? ", interleaver full of code 0" : ", random fill"));
-      const std::vector<float> audio = TransmitFrom(mode.bandwidth, mode.longInterleave, zeroSteps, message);
+      const std::vector<float> audio =
+          TransmitFrom(mode.bandwidth, mode.longInterleave, zeroSteps, message);
       ASSERT_FALSE(audio.empty());
       Mt63Receiver receiver;
       ASSERT_EQ(receiver.Preset(mode.bandwidth, mode.longInterleave, kIntegrationLength), 0);

@@ -100,7 +100,8 @@ SessionTrace RunSession(const ModeChoice& mode, AllocationCounter& counter) {
     ++trace.decodeCalls;
   };
   for (std::size_t start = 0; start < audio.size(); start += 700) {
-    decode(audio.data() + start, static_cast<int>(std::min<std::size_t>(700, audio.size() - start)));
+    decode(audio.data() + start,
+           static_cast<int>(std::min<std::size_t>(700, audio.size() - start)));
   }
   decode(nullptr, 0);
 
@@ -108,7 +109,8 @@ SessionTrace RunSession(const ModeChoice& mode, AllocationCounter& counter) {
   trace.secondStart = counter.count();
   const std::vector<std::int16_t> second = Transmit(kSecondText);
   for (std::size_t start = 0; start < second.size(); start += 2100) {
-    decode(second.data() + start, static_cast<int>(std::min<std::size_t>(2100, second.size() - start)));
+    decode(second.data() + start,
+           static_cast<int>(std::min<std::size_t>(2100, second.size() - start)));
   }
   trace.end = counter.count();
   return trace;
@@ -134,9 +136,11 @@ void SweepAllocations(const SweepCase& sweep) {
     ASSERT_EQ(reference.initResult, 1);
     ASSERT_EQ(counter.failures(), 0);
   }
-  ASSERT_GT(reference.end, reference.encodeStart) << "no allocation after InitKQMode: nothing to sweep";
-  std::printf("%s: %d allocations at load, %d in InitKQMode, %d in the rest of the session\n", sweep.name,
-              reference.initStart, reference.encodeStart - reference.initStart, reference.end - reference.encodeStart);
+  ASSERT_GT(reference.end, reference.encodeStart)
+      << "no allocation after InitKQMode: nothing to sweep";
+  std::printf("%s: %d allocations at load, %d in InitKQMode, %d in the rest of the session\n",
+              sweep.name, reference.initStart, reference.encodeStart - reference.initStart,
+              reference.end - reference.encodeStart);
 
   for (int n = sweep.failInit ? 1 : reference.encodeStart + 1; n <= reference.end; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " fails");

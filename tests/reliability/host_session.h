@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "KQ_MT63.h"
 #include "module/module_frame.h"
@@ -28,7 +28,8 @@ class ScratchFolder {
     path_ = made != nullptr ? made : "";
   }
   ~ScratchFolder() {
-    if (!path_.empty()) std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
+    if (!path_.empty())
+      std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str());
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -79,7 +80,9 @@ inline bool StartMode(const ModeChoice& mode) {
 inline int StepBlockRoom() {
   const ModeSettings& s = Settings();
   const double modemSamples = 200.0 * 4000.0 / s.bandwidth;
-  return static_cast<int>(std::ceil(modemSamples * Module().session.sampleRate() * s.correctionFactor / 8000.0)) + 4;
+  return static_cast<int>(std::ceil(modemSamples * Module().session.sampleRate() *
+                                    s.correctionFactor / 8000.0)) +
+         4;
 }
 
 // The text and its whole end-of-text flush as host audio, as a host sends
@@ -88,8 +91,8 @@ inline int StepBlockRoom() {
 // hanging).
 inline std::vector<std::int16_t> Transmit(const std::string& text) {
   std::vector<std::int16_t> audio(static_cast<std::size_t>(StepBlockRoom()) * (text.size() + 1));
-  const int written =
-      EncodeKQDataA(audio.data(), static_cast<int>(audio.size()), text.data(), static_cast<int>(text.size()));
+  const int written = EncodeKQDataA(audio.data(), static_cast<int>(audio.size()), text.data(),
+                                    static_cast<int>(text.size()));
   audio.resize(static_cast<std::size_t>(std::max(written, 0)));
   std::vector<std::int16_t> block(4096);
   for (int calls = 0; HasKQData() != 0 && calls < 100000; ++calls) {
@@ -121,15 +124,20 @@ inline std::string Receive(const std::vector<std::int16_t>& audio, int block) {
   std::string text;
   std::vector<char> out(4096);
   for (std::size_t start = 0; start < audio.size(); start += static_cast<std::size_t>(block)) {
-    const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
-    const int got = DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
+    const int n = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(block), audio.size() - start));
+    const int got =
+        DecodeKQDataA(audio.data() + start, n, out.data(), static_cast<int>(out.size()));
     text.append(out.data(), static_cast<std::size_t>(std::max(got, 0)));
   }
   const ModeSettings& s = Settings();
   const int depth = s.interleave != 0 ? 64 : 32;
   const double symbolSeconds = 200.0 / s.bandwidth;
   const double releaseSeconds = (depth + 2 * std::max(s.integrationLength, 2) + 8) * symbolSeconds;
-  const int releaseCalls = static_cast<int>(std::ceil(releaseSeconds * Module().session.sampleRate() * s.correctionFactor / 8000.0)) + 1;
+  const int releaseCalls =
+      static_cast<int>(
+          std::ceil(releaseSeconds * Module().session.sampleRate() * s.correctionFactor / 8000.0)) +
+      1;
   for (int i = 0; i < releaseCalls; ++i) {
     const int got = DecodeKQDataA(nullptr, 0, out.data(), static_cast<int>(out.size()));
     text.append(out.data(), static_cast<std::size_t>(std::max(got, 0)));

@@ -50,7 +50,8 @@ const LevelCase kLevelCases[] = {
     {"full-scale square wave at 50 Hz", [](long n) { return Square(n, 160); }},
     {"DC at +32767", [](long) { return std::int16_t{32767}; }},
     {"DC at -32768", [](long) { return std::int16_t{-32768}; }},
-    {"a single full-scale click in silence", [](long n) { return n == 4000 ? std::int16_t{32767} : std::int16_t{0}; }},
+    {"a single full-scale click in silence",
+     [](long n) { return n == 4000 ? std::int16_t{32767} : std::int16_t{0}; }},
     {"full-scale random samples",
      [](long n) { return static_cast<std::int16_t>((n * 1103515245L + 12345L) >> 8); }},
     {"silence", [](long) { return std::int16_t{0}; }},
@@ -68,7 +69,8 @@ TEST(HostileInput, ExtremeLevelsDoNotWedgeTheReceiver) {
       ASSERT_TRUE(StartMode(mode));
       ExpectCleanMessageAfter([&] {
         std::vector<std::int16_t> hostile(static_cast<std::size_t>(6 * kHostRate));
-        for (std::size_t n = 0; n < hostile.size(); ++n) hostile[n] = level.sample(static_cast<long>(n));
+        for (std::size_t n = 0; n < hostile.size(); ++n)
+          hostile[n] = level.sample(static_cast<long>(n));
         Receive(hostile, kBlock);
       });
     }
@@ -106,7 +108,8 @@ TEST(HostileInput, NonFiniteSamplesDoNotWedgeTheReceiver) {
       ExpectCleanMessageAfter([&] {
         // A clean second first, so that the states are running when hit.
         Receive(std::vector<std::int16_t>(8000, 0), kBlock);
-        for (int i = 0; i < 16000; ++i) poison.data[i] = (i >= 4000 && i < 4000 + number.burst) ? number.value : 0.0f;
+        for (int i = 0; i < 16000; ++i)
+          poison.data[i] = (i >= 4000 && i < 4000 + number.burst) ? number.value : 0.0f;
         poison.length = 16000;
         Module().session.receiver()->Process(poison);
       });
@@ -128,7 +131,8 @@ TEST(HostileInput, InfiniteGainThroughTheExportsDoesNotWedgeTheModule) {
     ExpectCleanMessageAfter([&] {
       Settings().inputGain = std::numeric_limits<float>::infinity();
       std::vector<std::int16_t> hostile(static_cast<std::size_t>(3 * kHostRate));
-      for (std::size_t n = 0; n < hostile.size(); ++n) hostile[n] = static_cast<std::int16_t>(n % 7 == 0 ? 1000 : 0);
+      for (std::size_t n = 0; n < hostile.size(); ++n)
+        hostile[n] = static_cast<std::int16_t>(n % 7 == 0 ? 1000 : 0);
       Receive(hostile, kBlock);
       Settings().inputGain = gain;
     });

@@ -1,4 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -9,12 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "module/ini_file_profile.h"
 #include "module/mode_settings.h"
@@ -29,21 +28,28 @@ struct Stored {
   int bandwidth, interleave, integration, correction, snr, conf, amp, filter;
   bool operator==(const Stored& o) const {
     return bandwidth == o.bandwidth && interleave == o.interleave && integration == o.integration &&
-           correction == o.correction && snr == o.snr && conf == o.conf && amp == o.amp && filter == o.filter;
+           correction == o.correction && snr == o.snr && conf == o.conf && amp == o.amp &&
+           filter == o.filter;
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Stored& s) {
-  return out << "{" << s.bandwidth << " " << s.interleave << " " << s.integration << " " << s.correction << " "
-             << s.snr << " " << s.conf << " " << s.amp << " " << s.filter << "}";
+  return out << "{" << s.bandwidth << " " << s.interleave << " " << s.integration << " "
+             << s.correction << " " << s.snr << " " << s.conf << " " << s.amp << " " << s.filter
+             << "}";
 }
 
 int Rounded(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 
 Stored StoredOf(const ModeSettings& s) {
-  return Stored{s.bandwidth, s.interleave, s.integrationLength, Rounded(s.correctionFactor * 10000.0),
-                Rounded(s.snrThreshold * 100.0), Rounded(s.confidenceThreshold * 100.0),
-                Rounded(s.inputGain * 1000.0), s.filterAfterTransmit ? 1 : 0};
+  return Stored{s.bandwidth,
+                s.interleave,
+                s.integrationLength,
+                Rounded(s.correctionFactor * 10000.0),
+                Rounded(s.snrThreshold * 100.0),
+                Rounded(s.confidenceThreshold * 100.0),
+                Rounded(s.inputGain * 1000.0),
+                s.filterAfterTransmit ? 1 : 0};
 }
 
 // What a load gives with no profile at all.
@@ -51,9 +57,10 @@ constexpr Stored kFallbacks{1000, 0, 32, 10075, 950, 20, 2000, 0};
 
 // Every setting within the range a load accepts.
 bool Valid(const Stored& s) {
-  return (s.bandwidth == 500 || s.bandwidth == 1000 || s.bandwidth == 2000) && (s.interleave == 0 || s.interleave == 1) &&
-         s.integration >= 32 && s.integration <= 64 && s.correction >= 9000 && s.correction <= 11000 &&
-         s.snr >= 200 && s.snr <= 2400 && s.conf >= 10 && s.conf <= 50 && s.amp >= 200 && s.amp <= 20000 &&
+  return (s.bandwidth == 500 || s.bandwidth == 1000 || s.bandwidth == 2000) &&
+         (s.interleave == 0 || s.interleave == 1) && s.integration >= 32 && s.integration <= 64 &&
+         s.correction >= 9000 && s.correction <= 11000 && s.snr >= 200 && s.snr <= 2400 &&
+         s.conf >= 10 && s.conf <= 50 && s.amp >= 200 && s.amp <= 20000 &&
          (s.filter == 0 || s.filter == 1);
 }
 
@@ -62,9 +69,9 @@ constexpr Stored kSaved{2000, 1, 48, 10123, 1250, 35, 4500, 1};
 
 std::string ProfileText(const Stored& s) {
   std::ostringstream text;
-  text << "[Setup]\nBandwidth=" << s.bandwidth << "\nInterleave=" << s.interleave << "\nIntegLen=" << s.integration
-       << "\nCorrection=" << s.correction << "\nSNR=" << s.snr << "\nConf=" << s.conf << "\nAmp=" << s.amp
-       << "\nFilterRXInteg=" << s.filter << "\n";
+  text << "[Setup]\nBandwidth=" << s.bandwidth << "\nInterleave=" << s.interleave
+       << "\nIntegLen=" << s.integration << "\nCorrection=" << s.correction << "\nSNR=" << s.snr
+       << "\nConf=" << s.conf << "\nAmp=" << s.amp << "\nFilterRXInteg=" << s.filter << "\n";
   return text.str();
 }
 
@@ -150,7 +157,8 @@ TEST(SettingsSafety, UnusableProfilesLoadTheFallbacks) {
       {"an empty file", ""},
       {"a cut-off section header", "[Set"},
       {"a section without a closing bracket", "[Setup\nBandwidth=2000\n"},
-      {"values that are not numbers", "[Setup]\nBandwidth=abc\nIntegLen=\nCorrection=x1\nAmp=--5\nSNR=+\n"},
+      {"values that are not numbers",
+       "[Setup]\nBandwidth=abc\nIntegLen=\nCorrection=x1\nAmp=--5\nSNR=+\n"},
       {"numbers beyond 32 bits that wrap out of range",
        "[Setup]\nBandwidth=4294968296\nCorrection=99999999999999999999\nAmp=-4294967296\n"},
       {"the settings in another section", "[Other]\nBandwidth=2000\nInterleave=1\n"},
@@ -187,7 +195,8 @@ TEST(SettingsSafety, AProfilePathThatIsNoFileLoadsTheFallbacks) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a FIFO: the load blocked or did not give the fallbacks";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a FIFO: the load blocked or did not give the fallbacks";
 }
 
 // A profile the process may not read. The check runs in a child without
@@ -219,10 +228,11 @@ TEST(SettingsSafety, ATruncatedProfileLoadsValidSettings) {
     EXPECT_TRUE(Valid(got)) << "cut at " << cut << " loads " << got;
     const int loaded[8] = {got.bandwidth, got.interleave, got.integration, got.correction,
                            got.snr,       got.conf,       got.amp,         got.filter};
-    const int saved[8] = {kSaved.bandwidth, kSaved.interleave, kSaved.integration, kSaved.correction,
-                          kSaved.snr,       kSaved.conf,       kSaved.amp,         kSaved.filter};
-    const int fallback[8] = {kFallbacks.bandwidth, kFallbacks.interleave, kFallbacks.integration,
-                             kFallbacks.correction, kFallbacks.snr,       kFallbacks.conf,
+    const int saved[8] = {kSaved.bandwidth,  kSaved.interleave, kSaved.integration,
+                          kSaved.correction, kSaved.snr,        kSaved.conf,
+                          kSaved.amp,        kSaved.filter};
+    const int fallback[8] = {kFallbacks.bandwidth,  kFallbacks.interleave, kFallbacks.integration,
+                             kFallbacks.correction, kFallbacks.snr,        kFallbacks.conf,
                              kFallbacks.amp,        kFallbacks.filter};
     // Line k + 1 of the file holds setting k; it is whole when its newline survived.
     std::size_t lineEnd = whole.find('\n');
@@ -249,7 +259,8 @@ TEST(SettingsSafety, GarbageAndHugeProfilesLoadValidSettings) {
     std::string bytes(static_cast<std::size_t>(random() % 2000), '\0');
     for (char& b : bytes) b = static_cast<char>(random());
     // Half the trials keep some structure for the parser to get into.
-    if (trial % 2 == 1) bytes = "[Setup]\n" + bytes + "\nBandwidth=" + std::to_string(random() % 3000) + "\n";
+    if (trial % 2 == 1)
+      bytes = "[Setup]\n" + bytes + "\nBandwidth=" + std::to_string(random() % 3000) + "\n";
     WriteBytes(path, bytes);
     const Stored got = Load(path);
     EXPECT_TRUE(Valid(got)) << "trial " << trial << " loads " << got;
@@ -269,7 +280,8 @@ TEST(SettingsSafety, AProfileBeyondTheLimitReadsAsMissingAndIsNeverOverwritten) 
   std::string padding;
   while (padding.size() < kMostProfileBytes) padding += "# a comment line that goes on and on\n";
   const std::string settings = ProfileText(kSaved);
-  const std::string atLimit = padding.substr(0, kMostProfileBytes - settings.size() - 1) + "\n" + settings;
+  const std::string atLimit =
+      padding.substr(0, kMostProfileBytes - settings.size() - 1) + "\n" + settings;
   ASSERT_EQ(atLimit.size(), kMostProfileBytes);
   WriteBytes(path, atLimit);
   EXPECT_EQ(Load(path), kSaved) << "exactly at the limit";
@@ -338,7 +350,8 @@ TEST(SettingsSafety, SavingKeepsAReadableProfileReadable) {
   const Stored stored = Load(folder.File("plain"));
   for (const char* odd : kOddLines) {
     SCOPED_TRACE(Printable(odd));
-    const std::string contents = "[Setup]\nIntegLen=48\n" + std::string(odd) + "\nInterleave=1\n[Other]\nKey=1\n";
+    const std::string contents =
+        "[Setup]\nIntegLen=48\n" + std::string(odd) + "\nInterleave=1\n[Other]\nKey=1\n";
     WriteBytes(path, contents);
     const Stored before = Load(path);
     ASSERT_EQ(before.integration, 48) << "the profile does not load to begin with";
@@ -377,7 +390,8 @@ TEST(SettingsSafety, AFailedWriteLeavesTheOldProfileIntact) {
       if (Save(path, kFallbacks, &failure) != -1) return 4;
       return failure.find(path) != std::string::npos ? 0 : 5;
     });
-    ASSERT_EQ(status, 0) << "4: the save was reported as done, 5: the reason does not name the file";
+    ASSERT_EQ(status, 0)
+        << "4: the save was reported as done, 5: the reason does not name the file";
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_EQ(FolderEntries(folder.path()), std::set<std::string>{"KQ_MT63"});
     EXPECT_EQ(Load(path), kSaved);
@@ -432,7 +446,8 @@ TEST(SettingsSafety, ConcurrentWritersNeverLeaveACorruptProfile) {
       }
     }
     int status = 0;
-    running = waitpid(writers[0], &status, WNOHANG) == 0 || waitpid(writers[1], &status, WNOHANG) == 0;
+    running =
+        waitpid(writers[0], &status, WNOHANG) == 0 || waitpid(writers[1], &status, WNOHANG) == 0;
   }
   for (pid_t writer : writers) {
     int status = 0;
@@ -550,7 +565,8 @@ TEST(SettingsSafety, SavingKeepsLinksAndModesAndLeavesReadOnlyFilesAlone) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     // No temporary file left anywhere.
     for (const std::string& sub : {folder.path(), folder.File("real")}) {
-      for (const std::string& name : FolderEntries(sub)) EXPECT_NE(name[0], '.') << sub << "/" << name;
+      for (const std::string& name : FolderEntries(sub))
+        EXPECT_NE(name[0], '.') << sub << "/" << name;
     }
   }
 }

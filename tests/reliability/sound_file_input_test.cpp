@@ -49,8 +49,9 @@ TEST(SoundFileInput, FloatSamplesBeyondSixteenBitsReadAsSamples) {
     float value;
     std::int16_t expected;
   };
-  const Case cases[] = {{0.5f, 16384}, {nan, 0}, {-nan, 0}, {inf, 32767}, {-inf, -32768},
-                        {2.0f, 32767}, {-2.0f, -32768}, {1e30f, 32767}, {0.0f, 0}};
+  const Case cases[] = {{0.5f, 16384},   {nan, 0},       {-nan, 0},
+                        {inf, 32767},    {-inf, -32768}, {2.0f, 32767},
+                        {-2.0f, -32768}, {1e30f, 32767}, {0.0f, 0}};
   std::vector<float> samples;
   for (const Case& c : cases) samples.push_back(c.value);
   ScratchFolder folder;

@@ -56,7 +56,8 @@ double MeasuredSpreadHz(const std::vector<std::complex<double>>& gain, double ra
     change += std::norm(gain[i + lag] - gain[i]);
   }
   const double t = lag / rate;
-  const double sigma = std::sqrt(-std::log(1.0 - change / (2.0 * power)) / (2.0 * kPi * kPi * t * t));
+  const double sigma =
+      std::sqrt(-std::log(1.0 - change / (2.0 * power)) / (2.0 * kPi * kPi * t * t));
   return 2.0 * sigma;
 }
 
@@ -70,7 +71,8 @@ TEST(ChannelSimulatorTest, NoiseGivesTheStatedSnrInTheReferenceBand) {
     double snrDb;
     bool givePower;
   };
-  const Case cases[] = {{8000, 0.0, true}, {11025, -6.0, true}, {48000, 10.0, true}, {8000, 3.0, false}};
+  const Case cases[] = {
+      {8000, 0.0, true}, {11025, -6.0, true}, {48000, 10.0, true}, {8000, 3.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " snr " << c.snrDb);
     const double amplitude = 0.3;
@@ -103,7 +105,8 @@ TEST(ChannelSimulatorTest, FrequencyShiftMovesATone) {
     double toneHz;
     double shiftHz;
   };
-  const Case cases[] = {{8000, 1000, 5.0}, {8000, 600, -47.0}, {44100, 2000, 13.7}, {48000, 500, 31.25}};
+  const Case cases[] = {
+      {8000, 1000, 5.0}, {8000, 600, -47.0}, {44100, 2000, 13.7}, {48000, 500, 31.25}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " shift " << c.shiftHz);
     const double amplitude = 0.5;
@@ -120,7 +123,8 @@ TEST(ChannelSimulatorTest, FrequencyShiftMovesATone) {
       worst = std::max(worst, std::fabs(out[n] - expected));
     }
     EXPECT_LT(worst, 1e-3 * amplitude);
-    const double image = spectrum::TonePower(out, c.rate, c.toneHz - c.shiftHz, edge, out.size() - edge);
+    const double image =
+        spectrum::TonePower(out, c.rate, c.toneHz - c.shiftHz, edge, out.size() - edge);
     EXPECT_LT(spectrum::Decibels(image / (amplitude * amplitude / 2.0)), -60.0);
   }
 }
@@ -250,7 +254,8 @@ TEST(ChannelSimulatorTest, SecondPathArrivesAfterTheDelay) {
   for (int i = -half; i <= half; ++i) {
     const double t = i / 4.0;
     const double sinc = i == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-    lowPass[static_cast<std::size_t>(i + half)] = sinc * (0.5 + 0.5 * std::cos(kPi * i / (half + 1)));
+    lowPass[static_cast<std::size_t>(i + half)] =
+        sinc * (0.5 + 0.5 * std::cos(kPi * i / (half + 1)));
   }
   const std::size_t length = 8000 * 60;
   std::vector<std::complex<double>> white(length + lowPass.size());
@@ -272,7 +277,8 @@ TEST(ChannelSimulatorTest, SecondPathArrivesAfterTheDelay) {
   for (std::size_t start = 64; start + window < in.size(); start += window) {
     for (std::size_t j = 0; j < std::size(lags); ++j) {
       std::complex<double> sum;
-      for (int i = 0; i < window; ++i) sum += static_cast<double>(out[start + i]) * std::conj(analytic[start + i - lags[j]]);
+      for (int i = 0; i < window; ++i)
+        sum += static_cast<double>(out[start + i]) * std::conj(analytic[start + i - lags[j]]);
       profile[j] += std::norm(sum);
     }
   }

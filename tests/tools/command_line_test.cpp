@@ -4,11 +4,10 @@
 // audio of tx and channel, which stays byte for byte what it was before
 // they streamed.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,14 +64,38 @@ TEST(CommandLineTest, AudioIsByteForByteWhatItWas) {
   };
   const Case cases[] = {
       {"t1", {"tx", "-o", "t1.wav", a}, "", "t1.wav", 0xfe7598d2c12c2997ull},
-      {"t2", {"tx", "-b", "500", "-r", "48000", "--long", "-o", "t2.wav", a}, "", "t2.wav", 0x1d2dbe2b39016998ull},
-      {"t3", {"tx", "-b", "2000", "-r", "44100", "--idle", "7", "-o", "t3.wav", a}, "", "t3.wav", 0x925a3ec92f8c0d0cull},
-      {"t4", {"tx", "-b", "2000", "-r", "11025", "-o", "t4.wav"}, Pangrams(9000), "t4.wav", 0xb3846484c3329f29ull},
+      {"t2",
+       {"tx", "-b", "500", "-r", "48000", "--long", "-o", "t2.wav", a},
+       "",
+       "t2.wav",
+       0x1d2dbe2b39016998ull},
+      {"t3",
+       {"tx", "-b", "2000", "-r", "44100", "--idle", "7", "-o", "t3.wav", a},
+       "",
+       "t3.wav",
+       0x925a3ec92f8c0d0cull},
+      {"t4",
+       {"tx", "-b", "2000", "-r", "11025", "-o", "t4.wav"},
+       Pangrams(9000),
+       "t4.wav",
+       0xb3846484c3329f29ull},
       {"t5", {"tx", "-b", "1000", "-r", "22050", "-c", "1.0075", a}, "", "", 0xa8cc6e655bf2f9e6ull},
-      {"c1", {"channel", "t1.wav", "c1.wav", "--snr", "10", "--seed", "5"}, "", "c1.wav", 0xcecf918a77434e01ull},
-      {"c2", {"channel", "t3.wav", "c2.wav", "--fading", "moderate", "--snr", "20", "--shift", "15", "--ppm", "50", "--seed", "9"},
-       "", "c2.wav", 0xf050d955ed6a092aull},
-      {"c3", {"channel", "t1.wav", "c3.wav", "--float", "--snr", "-3", "--seed", "2"}, "", "c3.wav", 0x04b107c65fa8848full},
+      {"c1",
+       {"channel", "t1.wav", "c1.wav", "--snr", "10", "--seed", "5"},
+       "",
+       "c1.wav",
+       0xcecf918a77434e01ull},
+      {"c2",
+       {"channel", "t3.wav", "c2.wav", "--fading", "moderate", "--snr", "20", "--shift", "15",
+        "--ppm", "50", "--seed", "9"},
+       "",
+       "c2.wav",
+       0xf050d955ed6a092aull},
+      {"c3",
+       {"channel", "t1.wav", "c3.wav", "--float", "--snr", "-3", "--seed", "2"},
+       "",
+       "c3.wav",
+       0x04b107c65fa8848full},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,8 +107,8 @@ TEST(CommandLineTest, AudioIsByteForByteWhatItWas) {
       ASSERT_NE(data, std::string::npos);
       bytes = bytes.substr(data + 8);
     }
-    EXPECT_EQ(Fingerprint(bytes), c.fingerprint) << std::hex << Fingerprint(bytes) << " over " << std::dec
-                                                 << bytes.size() << " bytes";
+    EXPECT_EQ(Fingerprint(bytes), c.fingerprint)
+        << std::hex << Fingerprint(bytes) << " over " << std::dec << bytes.size() << " bytes";
   }
 }
 
@@ -95,8 +118,12 @@ TEST(CommandLineTest, AudioIsByteForByteWhatItWas) {
 // file (same seed, unscaled) times that factor, to within rounding.
 TEST(CommandLineTest, ChannelScalesItsOutputInsteadOfClipping) {
   Scratch scratch;
-  ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "--long", "-r", "48000", "-o", "cq.wav", "CQ CQ de N0CALL"}).exitCode, 0);
-  const std::vector<std::string> channel = {"cq.wav", "--fading", "moderate", "--snr", "-3", "--shift", "20", "--seed", "4"};
+  ASSERT_EQ(
+      scratch.Run({"tx", "-b", "1000", "--long", "-r", "48000", "-o", "cq.wav", "CQ CQ de N0CALL"})
+          .exitCode,
+      0);
+  const std::vector<std::string> channel = {"cq.wav",  "--fading", "moderate", "--snr", "-3",
+                                            "--shift", "20",       "--seed",   "4"};
   std::vector<std::string> fixed = {"channel", "cq.wav", "faded.wav"};
   fixed.insert(fixed.end(), channel.begin() + 1, channel.end());
   const ToolResult run = scratch.Run(fixed);
@@ -163,12 +190,14 @@ TEST(CommandLineTest, StandardInputAndOutputEverywhere) {
   const ToolResult streamed = scratch.Run({"channel", "-", "-", "--snr", "10", "--seed", "3"}, wav);
   ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
   EXPECT_EQ(streamed.out, ReadWholeFile(scratch.Path("ref.raw")));
-  const ToolResult chain = scratch.Shell("cat m.wav | \"$MT63\" channel - - --snr 10 --seed 3 | \"$MT63\" rx -c 1 -");
+  const ToolResult chain =
+      scratch.Shell("cat m.wav | \"$MT63\" channel - - --snr 10 --seed 3 | \"$MT63\" rx -c 1 -");
   EXPECT_EQ(chain.exitCode, 0) << chain.err;
   EXPECT_NE(chain.out.find(text), std::string::npos) << chain.out;
 
   // Raw samples into channel at the rate given.
-  const ToolResult rawIn = scratch.Shell("\"$MT63\" tx -r 11025 -c 1 hi | \"$MT63\" channel - r.wav -r 11025 --seed 1");
+  const ToolResult rawIn =
+      scratch.Shell("\"$MT63\" tx -r 11025 -c 1 hi | \"$MT63\" channel - r.wav -r 11025 --seed 1");
   EXPECT_EQ(rawIn.exitCode, 0) << rawIn.err;
   EXPECT_EQ(ReadWavInfo(scratch.Path("r.wav")).rate, 11025);
   const ToolResult sent = scratch.Run({"tx", "-r", "11025", "-c", "1", "hi"});
@@ -184,9 +213,11 @@ TEST(CommandLineTest, OutputFormatFollowsTheExtension) {
     bool lossless;
   };
   const Case cases[] = {
-      {"out.wav", SF_FORMAT_WAV, true},  {"out.FLAC", SF_FORMAT_FLAC, true}, {"out.aiff", SF_FORMAT_AIFF, true},
-      {"out.au", SF_FORMAT_AU, true},    {"out.w64", SF_FORMAT_W64, true},   {"out.caf", SF_FORMAT_CAF, true},
-      {"out.rf64", SF_FORMAT_RF64, true}, {"out.ogg", SF_FORMAT_OGG, false}, {"noextension", SF_FORMAT_WAV, true},
+      {"out.wav", SF_FORMAT_WAV, true},     {"out.FLAC", SF_FORMAT_FLAC, true},
+      {"out.aiff", SF_FORMAT_AIFF, true},   {"out.au", SF_FORMAT_AU, true},
+      {"out.w64", SF_FORMAT_W64, true},     {"out.caf", SF_FORMAT_CAF, true},
+      {"out.rf64", SF_FORMAT_RF64, true},   {"out.ogg", SF_FORMAT_OGG, false},
+      {"noextension", SF_FORMAT_WAV, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +265,8 @@ TEST(CommandLineTest, ChannelChoiceForStereoInput) {
     EXPECT_NE(rx.out.find(text), std::string::npos) << rx.out;
     EXPECT_EQ(rx.err.find("cancel"), std::string::npos) << rx.err;
     const std::string out = std::string(side) + ".wav";
-    ASSERT_EQ(scratch.Run({"channel", "--channel", side, "stereo.wav", out, "--seed", "1"}).exitCode, 0);
+    ASSERT_EQ(
+        scratch.Run({"channel", "--channel", side, "stereo.wav", out, "--seed", "1"}).exitCode, 0);
     EXPECT_NE(scratch.Run({"rx", out}).out.find(text), std::string::npos);
   }
   const ToolResult channel = scratch.Run({"channel", "stereo.wav", "mix.wav", "--seed", "1"});
@@ -249,10 +281,12 @@ TEST(CommandLineTest, WordsAreJoinedAndEightBitTextIsNamed) {
   ASSERT_EQ(words.exitCode, 0) << words.err;
   EXPECT_EQ(words.err, "");
   EXPECT_NE(scratch.Run({"rx", "w.wav"}).out.find("hello there world"), std::string::npos);
-  const ToolResult utf8 = scratch.Run({"tx", "-o", "u.wav", "caf\xc3\xa9 \xe2\x82\xac 5 caf\xc3\xa9"});
+  const ToolResult utf8 =
+      scratch.Run({"tx", "-o", "u.wav", "caf\xc3\xa9 \xe2\x82\xac 5 caf\xc3\xa9"});
   ASSERT_EQ(utf8.exitCode, 0) << utf8.err;
   EXPECT_NE(utf8.err.find("7-bit"), std::string::npos) << utf8.err;
-  EXPECT_NE(utf8.err.find("\xc3\xa9 (U+00E9), \xe2\x82\xac (U+20AC)\n"), std::string::npos) << utf8.err;
+  EXPECT_NE(utf8.err.find("\xc3\xa9 (U+00E9), \xe2\x82\xac (U+20AC)\n"), std::string::npos)
+      << utf8.err;
   // From standard input, a byte that is no UTF-8 is named by its value.
   const ToolResult latin1 = scratch.Run({"tx", "-o", "l.wav"}, "caf\xe9\n");
   ASSERT_EQ(latin1.exitCode, 0) << latin1.err;
@@ -268,33 +302,75 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
     int exitCode;
   };
   const Case cases[] = {
-      {{"rx", "--snr", "200", "m.wav"}, "mt63 rx: --snr: 200 is out of range: it takes 0 to 99.9 (see mt63 rx --help)\n", 2},
-      {{"rx", "--confidence", "lots", "m.wav"}, "mt63 rx: --confidence: 'lots' is not a number (it takes 0 to 1)", 2},
-      {{"rx", "--integration", "0", "m.wav"}, "--integration: 0 is out of range: it takes 2 to 64", 2},
-      {{"tx", "-b", "750", "hi"}, "mt63 tx: --bandwidth: '750' is not one of 500, 1000 or 2000 (see mt63 tx --help)", 2},
-      {{"tx", "-r", "8000.5", "-o", "o.wav", "hi"}, "--rate: 8000.5 is not a whole number (it takes 6000 to 384000)", 2},
-      {{"tx", "--idle", "-1", "-o", "o.wav", "hi"}, "--idle: -1 is out of range: it takes 0 to 100000", 2},
-      {{"tx", "-c", "2", "-o", "o.wav", "hi"}, "--correction: 2 is out of range: it takes 0.9 to 1.1", 2},
-      {{"tx", "--loud", "-o", "o.wav", "hi"}, "mt63 tx: unknown option or extra argument: --loud (see mt63 tx --help)", 2},
-      {{"tx", "--long", "--short", "-o", "o.wav", "hi"}, "--long and --short cannot be given together (see mt63 tx --help)", 2},
+      {{"rx", "--snr", "200", "m.wav"},
+       "mt63 rx: --snr: 200 is out of range: it takes 0 to 99.9 (see mt63 rx --help)\n",
+       2},
+      {{"rx", "--confidence", "lots", "m.wav"},
+       "mt63 rx: --confidence: 'lots' is not a number (it takes 0 to 1)",
+       2},
+      {{"rx", "--integration", "0", "m.wav"},
+       "--integration: 0 is out of range: it takes 2 to 64",
+       2},
+      {{"tx", "-b", "750", "hi"},
+       "mt63 tx: --bandwidth: '750' is not one of 500, 1000 or 2000 (see mt63 tx --help)",
+       2},
+      {{"tx", "-r", "8000.5", "-o", "o.wav", "hi"},
+       "--rate: 8000.5 is not a whole number (it takes 6000 to 384000)",
+       2},
+      {{"tx", "--idle", "-1", "-o", "o.wav", "hi"},
+       "--idle: -1 is out of range: it takes 0 to 100000",
+       2},
+      {{"tx", "-c", "2", "-o", "o.wav", "hi"},
+       "--correction: 2 is out of range: it takes 0.9 to 1.1",
+       2},
+      {{"tx", "--loud", "-o", "o.wav", "hi"},
+       "mt63 tx: unknown option or extra argument: --loud (see mt63 tx --help)",
+       2},
+      {{"tx", "--long", "--short", "-o", "o.wav", "hi"},
+       "--long and --short cannot be given together (see mt63 tx --help)",
+       2},
       {{"tx", "-o", "o.wav", ""}, "mt63 tx: no text to send (see mt63 tx --help)", 2},
       {{"rx", "--snr"}, "mt63 rx: --snr needs a value (see mt63 rx --help)", 2},
-      {{"rx", "--channel", "both", "m.wav"}, "--channel: 'both' is not one of left, right or mix (see mt63 rx --help)", 2},
-      {{"rx", "--channel", "right", "m.wav"}, "mt63 rx: 'm.wav' has one channel: --channel right needs two\n", 1},
+      {{"rx", "--channel", "both", "m.wav"},
+       "--channel: 'both' is not one of left, right or mix (see mt63 rx --help)",
+       2},
+      {{"rx", "--channel", "right", "m.wav"},
+       "mt63 rx: 'm.wav' has one channel: --channel right needs two\n",
+       1},
       {{"rx", "-r", "8000", "m.wav"}, "--rate applies to raw samples on standard input", 2},
       {{"channel", "m.wav"}, "mt63 channel: the output is missing (see mt63 channel --help)", 2},
-      {{"channel", "m.wav", "o.wav", "--delay", "1"}, "--delay needs --spread as well (see mt63 channel --help)", 2},
-      {{"channel", "m.wav", "m.wav"}, "mt63 channel: refusing to write 'm.wav': it is the input", 2},
+      {{"channel", "m.wav", "o.wav", "--delay", "1"},
+       "--delay needs --spread as well (see mt63 channel --help)",
+       2},
+      {{"channel", "m.wav", "m.wav"},
+       "mt63 channel: refusing to write 'm.wav': it is the input",
+       2},
       {{"channel", "m.wav", "link.wav"}, "refusing to write 'link.wav': it is the input", 2},
-      {{"channel", "-", "o.wav", "-r", "4000"}, "--rate: 4000 is out of range: it takes 6000 to 384000", 2},
-      {{"channel", "m.wav", "o.wav", "-r", "8000"}, "--rate applies to raw samples on standard input", 2},
-      {{"channel", "m.wav", "o.wav", "--snr", "loud"}, "--snr: 'loud' is not a number (it takes -100 to 100)", 2},
-      {{"channel", "m.wav", "o.wav", "--ppm", "1e6"}, "--ppm: 1e6 is out of range: it takes -99999 to 99999", 2},
-      {{"channel", "m.wav", "folder", "--snr", "0"}, "mt63 channel: cannot write 'folder': it is a directory\n", 1},
+      {{"channel", "-", "o.wav", "-r", "4000"},
+       "--rate: 4000 is out of range: it takes 6000 to 384000",
+       2},
+      {{"channel", "m.wav", "o.wav", "-r", "8000"},
+       "--rate applies to raw samples on standard input",
+       2},
+      {{"channel", "m.wav", "o.wav", "--snr", "loud"},
+       "--snr: 'loud' is not a number (it takes -100 to 100)",
+       2},
+      {{"channel", "m.wav", "o.wav", "--ppm", "1e6"},
+       "--ppm: 1e6 is out of range: it takes -99999 to 99999",
+       2},
+      {{"channel", "m.wav", "folder", "--snr", "0"},
+       "mt63 channel: cannot write 'folder': it is a directory\n",
+       1},
       {{"tx", "-o", "u.wav", "caf\xc3\xa9"},
-       "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: \xc3\xa9 (U+00E9)\n", 0},
-      {{"tx", "-o", "out.xyz", "hi"}, "cannot write 'out.xyz': '.xyz' is not a sound format the tool knows", 2},
-      {{"tx", "-r", "44100", "-o", "out.opus", "hi"}, "cannot write 'out.opus': the '.opus' format cannot hold mono sound at 44100 Hz", 2},
+       "mt63 tx: warning: MT63 carries 7-bit characters only; these arrive as other characters: "
+       "\xc3\xa9 (U+00E9)\n",
+       0},
+      {{"tx", "-o", "out.xyz", "hi"},
+       "cannot write 'out.xyz': '.xyz' is not a sound format the tool knows",
+       2},
+      {{"tx", "-r", "44100", "-o", "out.opus", "hi"},
+       "cannot write 'out.opus': the '.opus' format cannot hold mono sound at 44100 Hz",
+       2},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -319,7 +395,8 @@ TEST(CommandLineTest, PlainMessagesForBadUse) {
   WriteWholeFile(scratch.Path("notes.wav"), "some text\n");
   const ToolResult same = scratch.Shell("\"$MT63\" tx -o notes.wav < notes.wav");
   EXPECT_EQ(same.exitCode, 2);
-  EXPECT_NE(same.err.find("refusing to write 'notes.wav': it is the input"), std::string::npos) << same.err;
+  EXPECT_NE(same.err.find("refusing to write 'notes.wav': it is the input"), std::string::npos)
+      << same.err;
   EXPECT_EQ(ReadWholeFile(scratch.Path("notes.wav")), "some text\n");
   const ToolResult rated = scratch.Shell("cat m.wav | \"$MT63\" rx -r 8000 -");
   EXPECT_EQ(rated.exitCode, 2);

@@ -19,15 +19,17 @@ TEST(ConfigCommand, PrintsTheSettingsAndTheirFile) {
   ToolResult shown = scratch.Run({"config"});
   EXPECT_EQ(shown.exitCode, 0) << shown.err;
   EXPECT_TRUE(Contains(shown.out, scratch.profile + " (not there yet")) << shown.out;
-  for (const char* line : {"bandwidth    1000", "interleave   short", "integration  32",
-                           "correction   1.0075", "snr          9.5", "confidence   0.2",
-                           "gain         2 ", "filter       off"}) {
+  for (const char* line :
+       {"bandwidth    1000", "interleave   short", "integration  32", "correction   1.0075",
+        "snr          9.5", "confidence   0.2", "gain         2 ", "filter       off"}) {
     EXPECT_TRUE(Contains(shown.out, line)) << line << "\n" << shown.out;
   }
-  WriteWholeFile(scratch.profile, "[Setup]\nBandwidth=2000\nInterleave=1\nAmp=3558\nFilterRXInteg=1\n");
+  WriteWholeFile(scratch.profile,
+                 "[Setup]\nBandwidth=2000\nInterleave=1\nAmp=3558\nFilterRXInteg=1\n");
   shown = scratch.Run({"config"});
   EXPECT_FALSE(Contains(shown.out, "not there yet")) << shown.out;
-  for (const char* line : {"bandwidth    2000", "interleave   long", "gain         3.558", "filter       on"}) {
+  for (const char* line :
+       {"bandwidth    2000", "interleave   long", "gain         3.558", "filter       on"}) {
     EXPECT_TRUE(Contains(shown.out, line)) << line << "\n" << shown.out;
   }
 }
@@ -41,11 +43,16 @@ TEST(ConfigCommand, SetChangesOneSettingAndKeepsTheRest) {
     std::vector<std::string> args;
     const char* stored;
   } rows[] = {
-      {{"bandwidth", "500"}, "Bandwidth=500\n"},   {{"interleave", "long"}, "Interleave=1\n"},
-      {{"Interleave", "32"}, "Interleave=0\n"},    {{"integration", "64"}, "IntegLen=64\n"},
-      {{"correction", "0.9"}, "Correction=9000\n"}, {{"snr", "24"}, "SNR=2400\n"},
-      {{"Conf", "0.5"}, "Conf=50\n"},              {{"gain", "0.2"}, "Amp=200\n"},
-      {{"gain", "20"}, "Amp=20000\n"},             {{"filter", "on"}, "FilterRXInteg=1\n"},
+      {{"bandwidth", "500"}, "Bandwidth=500\n"},
+      {{"interleave", "long"}, "Interleave=1\n"},
+      {{"Interleave", "32"}, "Interleave=0\n"},
+      {{"integration", "64"}, "IntegLen=64\n"},
+      {{"correction", "0.9"}, "Correction=9000\n"},
+      {{"snr", "24"}, "SNR=2400\n"},
+      {{"Conf", "0.5"}, "Conf=50\n"},
+      {{"gain", "0.2"}, "Amp=200\n"},
+      {{"gain", "20"}, "Amp=20000\n"},
+      {{"filter", "on"}, "FilterRXInteg=1\n"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args{"config", "set"};

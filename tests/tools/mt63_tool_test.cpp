@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
-#include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,9 @@ const char* InterleaveFlag(int interleave) { return interleave != 0 ? "--long" :
 
 // Symbols in a transmission of `characters` bytes: one per byte, then the
 // flush of 1.5 interleave depths.
-int TransmitSymbols(int characters, int interleave) { return characters + (interleave != 0 ? 96 : 48); }
+int TransmitSymbols(int characters, int interleave) {
+  return characters + (interleave != 0 ? 96 : 48);
+}
 
 // Samples of one symbol at 8000 Hz: 200 low-rate samples at 8000 / R, R = 8, 4, 2.
 int SymbolSamples(int bandwidth) { return 800000 / bandwidth; }
@@ -57,10 +59,12 @@ TEST(Mt63ToolTest, TxWritesWavThatRxDecodes) {
   for (int rate : {8000, 11025, 44100, 48000}) {
     for (int bandwidth : {500, 1000, 2000}) {
       for (int interleave : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << rate << " Hz, " << bandwidth << " Hz mode, interleave " << interleave);
+        SCOPED_TRACE(testing::Message()
+                     << rate << " Hz, " << bandwidth << " Hz mode, interleave " << interleave);
         Scratch scratch;
-        const ToolResult tx = scratch.Run({"tx", "-r", std::to_string(rate), "-b", std::to_string(bandwidth),
-                                           InterleaveFlag(interleave), "-o", "out.wav", text});
+        const ToolResult tx =
+            scratch.Run({"tx", "-r", std::to_string(rate), "-b", std::to_string(bandwidth),
+                         InterleaveFlag(interleave), "-o", "out.wav", text});
         ASSERT_EQ(tx.exitCode, 0) << tx.err;
         EXPECT_EQ(tx.out, "");
         const WavInfo info = ReadWavInfo(scratch.Path("out.wav"));
@@ -68,14 +72,16 @@ TEST(Mt63ToolTest, TxWritesWavThatRxDecodes) {
         EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         EXPECT_EQ(info.channels, 1);
         EXPECT_EQ(info.rate, rate);
-        const double expected = static_cast<double>(TransmitSymbols(static_cast<int>(text.size()), interleave)) *
-                                SymbolSamples(bandwidth) * rate / 8000.0;
+        const double expected =
+            static_cast<double>(TransmitSymbols(static_cast<int>(text.size()), interleave)) *
+            SymbolSamples(bandwidth) * rate / 8000.0;
         if (rate == 8000) {
           EXPECT_EQ(info.frames, static_cast<long long>(expected));
         } else {
           EXPECT_NEAR(static_cast<double>(info.frames), expected, 3.0);
         }
-        const ToolResult rx = scratch.Run({"rx", "-b", std::to_string(bandwidth), InterleaveFlag(interleave), "out.wav"});
+        const ToolResult rx = scratch.Run(
+            {"rx", "-b", std::to_string(bandwidth), InterleaveFlag(interleave), "out.wav"});
         ASSERT_EQ(rx.exitCode, 0) << rx.err;
         EXPECT_NE(rx.out.find(text), std::string::npos) << rx.out;
         EXPECT_EQ(scratch.Files(), std::vector<std::string>{"out.wav"});
@@ -105,7 +111,8 @@ TEST(Mt63ToolTest, RawSamplesThroughAPipe) {
     Scratch scratch;
     if (*c.profile != '\0') WriteWholeFile(scratch.profile, c.profile);
     const std::string rate = std::to_string(c.rate);
-    const ToolResult run = scratch.Shell("\"$MT63\" tx -r " + rate + " '" + text + "' | \"$MT63\" rx -r " + rate + " -");
+    const ToolResult run = scratch.Shell("\"$MT63\" tx -r " + rate + " '" + text +
+                                         "' | \"$MT63\" rx -r " + rate + " -");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
     // The raw bytes are the WAV's samples: 2 bytes each, the symbols at the
@@ -136,9 +143,9 @@ TEST(Mt63ToolTest, OptionsOverrideTheProfileWithoutWritingIt) {
     double correction;
   };
   const Case cases[] = {
-      {{}, 2000, 1, 1.0},                        // the profile's mode; a file is exact
-      {{"-b", "500", "--short"}, 500, 0, 1.0},    // options win
-      {{"-c", "1.01"}, 2000, 1, 1.01},            // -c applies to a file too
+      {{}, 2000, 1, 1.0},                       // the profile's mode; a file is exact
+      {{"-b", "500", "--short"}, 500, 0, 1.0},  // options win
+      {{"-c", "1.01"}, 2000, 1, 1.01},          // -c applies to a file too
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"tx", "-o", "out.wav"};
@@ -146,11 +153,14 @@ TEST(Mt63ToolTest, OptionsOverrideTheProfileWithoutWritingIt) {
     args.push_back(text);
     const ToolResult tx = scratch.Run(args);
     ASSERT_EQ(tx.exitCode, 0) << tx.err;
-    const double expected = TransmitSymbols(3, c.interleave) * SymbolSamples(c.bandwidth) * c.correction;
+    const double expected =
+        TransmitSymbols(3, c.interleave) * SymbolSamples(c.bandwidth) * c.correction;
     EXPECT_NEAR(static_cast<double>(ReadWavInfo(scratch.Path("out.wav")).frames), expected, 3.0);
   }
   // rx with an option, then the profile again.
-  ASSERT_EQ(scratch.Run({"rx", "--integration", "40", "--snr", "5", "-b", "1000", "out.wav"}).exitCode, 0);
+  ASSERT_EQ(
+      scratch.Run({"rx", "--integration", "40", "--snr", "5", "-b", "1000", "out.wav"}).exitCode,
+      0);
   EXPECT_EQ(ReadWholeFile(scratch.profile), profile);
 }
 
@@ -158,7 +168,8 @@ TEST(Mt63ToolTest, OptionsOverrideTheProfileWithoutWritingIt) {
 TEST(Mt63ToolTest, IdleSymbolsFollowTheFlush) {
   Scratch scratch;
   for (int idle : {0, 1, 25}) {
-    ASSERT_EQ(scratch.Run({"tx", "--idle", std::to_string(idle), "-o", "out.wav", "hi"}).exitCode, 0);
+    ASSERT_EQ(scratch.Run({"tx", "--idle", std::to_string(idle), "-o", "out.wav", "hi"}).exitCode,
+              0);
     EXPECT_EQ(ReadWavInfo(scratch.Path("out.wav")).frames,
               static_cast<long long>(TransmitSymbols(2, 0) + idle) * SymbolSamples(1000));
   }
@@ -168,11 +179,13 @@ TEST(Mt63ToolTest, IdleSymbolsFollowTheFlush) {
 TEST(Mt63ToolTest, TxReadsTextFromStandardInput) {
   Scratch scratch;
   const std::string text = "From a pipe\nsecond line\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"tx", "-o", "out.wav"},
-                                               std::vector<std::string>{"tx", "-o", "out.wav", "-"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"tx", "-o", "out.wav"},
+        std::vector<std::string>{"tx", "-o", "out.wav", "-"}}) {
     ASSERT_EQ(scratch.Run(args, text).exitCode, 0);
     EXPECT_EQ(ReadWavInfo(scratch.Path("out.wav")).frames,
-              static_cast<long long>(TransmitSymbols(static_cast<int>(text.size()), 0)) * SymbolSamples(1000));
+              static_cast<long long>(TransmitSymbols(static_cast<int>(text.size()), 0)) *
+                  SymbolSamples(1000));
     const ToolResult rx = scratch.Run({"rx", "out.wav"});
     EXPECT_NE(rx.out.find(text), std::string::npos) << rx.out;
   }
@@ -189,12 +202,15 @@ TEST(Mt63ToolTest, MessageEndingAtEndOfFileIsPrintedWhole) {
   };
   const Case cases[] = {{1000, 0, 32}, {1000, 0, 64}, {500, 1, 64}, {2000, 0, 48}, {2000, 1, 64}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bandwidth << " Hz, interleave " << c.interleave << ", b " << c.integration);
+    SCOPED_TRACE(testing::Message()
+                 << c.bandwidth << " Hz, interleave " << c.interleave << ", b " << c.integration);
     Scratch scratch;
     const std::string b = std::to_string(c.bandwidth);
-    ASSERT_EQ(scratch.Run({"tx", "-b", b, InterleaveFlag(c.interleave), "-o", "m.wav", text}).exitCode, 0);
-    const ToolResult rx = scratch.Run(
-        {"rx", "-b", b, InterleaveFlag(c.interleave), "--integration", std::to_string(c.integration), "m.wav"});
+    ASSERT_EQ(
+        scratch.Run({"tx", "-b", b, InterleaveFlag(c.interleave), "-o", "m.wav", text}).exitCode,
+        0);
+    const ToolResult rx = scratch.Run({"rx", "-b", b, InterleaveFlag(c.interleave), "--integration",
+                                       std::to_string(c.integration), "m.wav"});
     ASSERT_EQ(rx.exitCode, 0) << rx.err;
     EXPECT_NE(rx.out.find(text), std::string::npos) << rx.out;
   }
@@ -215,18 +231,22 @@ TEST(Mt63ToolTest, NoisyChannelDecodesWithEveryCharacterPassing) {
     const char* fading;  // empty: white noise only
     const char* detector;
   };
-  const DetectorCase cases[] = {
-      {"-6", "", "iterative"}, {"-3", "moderate", "iterative"}, {"-6", "", "classic"}, {"-3", "moderate", "classic"}};
+  const DetectorCase cases[] = {{"-6", "", "iterative"},
+                                {"-3", "moderate", "iterative"},
+                                {"-6", "", "classic"},
+                                {"-3", "moderate", "classic"}};
   for (const DetectorCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.snr << " dB " << c.fading << " " << c.detector);
     Scratch scratch;
     ASSERT_EQ(scratch.Run({"tx", "-o", "clean.wav", text}).exitCode, 0);
-    std::vector<std::string> channel = {"channel", "clean.wav", "noisy.wav", "--snr", c.snr, "--seed", "11"};
+    std::vector<std::string> channel = {"channel", "clean.wav", "noisy.wav", "--snr",
+                                        c.snr,     "--seed",    "11"};
     if (*c.fading != '\0') channel.insert(channel.end(), {"--fading", c.fading});
     const ToolResult noisy = scratch.Run(channel);
     ASSERT_EQ(noisy.exitCode, 0) << noisy.err;
     EXPECT_NE(noisy.err.find("seed 11"), std::string::npos);
-    const ToolResult rx = scratch.Run({"rx", "--no-squelch", "--detector", c.detector, "noisy.wav"});
+    const ToolResult rx =
+        scratch.Run({"rx", "--no-squelch", "--detector", c.detector, "noisy.wav"});
     ASSERT_EQ(rx.exitCode, 0) << rx.err;
     // Best match of the text anywhere in the output: the fewest edits over
     // any stretch of it (a semi-global edit distance).
@@ -237,13 +257,14 @@ TEST(Mt63ToolTest, NoisyChannelDecodesWithEveryCharacterPassing) {
       row[0] = i;
       for (std::size_t j = 1; j <= got.size(); ++j) {
         const std::size_t above = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (text[i - 1] == got[j - 1] ? 0 : 1)});
+        row[j] =
+            std::min({row[j] + 1, row[j - 1] + 1, diagonal + (text[i - 1] == got[j - 1] ? 0 : 1)});
         diagonal = above;
       }
     }
     const std::size_t errors = *std::min_element(row.begin(), row.end());
-    std::printf("%s dB %s, %s detector: %zu errors in %zu characters\n", c.snr, c.fading, c.detector, errors,
-                text.size());
+    std::printf("%s dB %s, %s detector: %zu errors in %zu characters\n", c.snr, c.fading,
+                c.detector, errors, text.size());
     EXPECT_LE(static_cast<double>(errors), 0.01 * static_cast<double>(text.size())) << got;
   }
 }
@@ -257,7 +278,8 @@ TEST(Mt63ToolTest, NoiseAlonePrintsNothing) {
   std::mt19937 random(seed);
   std::normal_distribution<double> normal(0.0, 3000.0);
   std::vector<short> samples(8000 * 600);
-  for (short& s : samples) s = static_cast<short>(std::lround(std::clamp(normal(random), -32767.0, 32767.0)));
+  for (short& s : samples)
+    s = static_cast<short>(std::lround(std::clamp(normal(random), -32767.0, 32767.0)));
   SixteenBitWav(8000, samples, scratch, "noise.wav");
   const ToolResult rx = scratch.Run({"rx", "noise.wav"});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
@@ -305,7 +327,8 @@ TEST(Mt63ToolTest, RxMixesChannelsOfAnyFormat) {
     int format;
     int channels;
   };
-  const File files[] = {{"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2}, {"mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1}};
+  const File files[] = {{"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+                        {"mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1}};
   for (const File& f : files) {
     SCOPED_TRACE(f.name);
     SF_INFO outInfo{};
@@ -339,7 +362,11 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
   std::string text;
   for (int i = 0; i < 3; ++i) text += "The quick brown fox jumps over the lazy dog. 0123456789 ";
   ASSERT_EQ(scratch.Run({"tx", "-o", "s.wav", text}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "s.wav", "shifted.wav", "--shift", "20", "--snr", "10", "--seed", "3"}).exitCode, 0);
+  ASSERT_EQ(
+      scratch
+          .Run({"channel", "s.wav", "shifted.wav", "--shift", "20", "--snr", "10", "--seed", "3"})
+          .exitCode,
+      0);
   const ToolResult rx = scratch.Run({"rx", "--status", "shifted.wav"});
   ASSERT_EQ(rx.exitCode, 0) << rx.err;
   const long long frames = ReadWavInfo(scratch.Path("shifted.wav")).frames;
@@ -368,7 +395,8 @@ TEST(Mt63ToolTest, StatusLinesReportTheOffset) {
     double seconds = 0, snr = 0, confidence = 0, offset = 0;
     char clock[16] = "";
     char squelch[16] = "";
-    if (std::sscanf(line.c_str(), "%lf s snr %lf dB confidence %lf offset %lf Hz clock %15s ppm squelch %15s",
+    if (std::sscanf(line.c_str(),
+                    "%lf s snr %lf dB confidence %lf offset %lf Hz clock %15s ppm squelch %15s",
                     &seconds, &snr, &confidence, &offset, clock, squelch) != 6) {
       ADD_FAILURE() << "unreadable status line: " << line;
       continue;
@@ -394,7 +422,9 @@ TEST(Mt63ToolTest, SearchAndLowerEdgeFindTheSignalAnywhereInThePassband) {
     Scratch scratch;
     const std::string bandwidth = std::to_string(c[0]);
     const std::string edge = std::to_string(c[1]);
-    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(
+        scratch.Run({"tx", "-b", bandwidth, "--lower-edge", edge, "-o", "s.wav", text}).exitCode,
+        0);
     ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "6", "--seed", "4"}).exitCode, 0);
     const ToolResult search = scratch.Run({"rx", "-b", bandwidth, "--search", "n.wav"});
     ASSERT_EQ(search.exitCode, 0) << search.err;
@@ -410,7 +440,8 @@ TEST(Mt63ToolTest, SearchAndLowerEdgeFindTheSignalAnywhereInThePassband) {
   }
   Scratch scratch;
   ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode,
+            0);
   const ToolResult noise = scratch.Run({"rx", "--search", "noise.wav"});
   EXPECT_EQ(noise.exitCode, 0) << noise.err;
   EXPECT_TRUE(noise.out.empty()) << noise.out;
@@ -426,7 +457,7 @@ TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
     bool longInterleave;
     int edge;
   };
-  const Case cases[] = {{500, false, 781},  {500, true, 1862}, {1000, false, 530},
+  const Case cases[] = {{500, false, 781},  {500, true, 1862},  {1000, false, 530},
                         {1000, true, 1638}, {2000, false, 630}, {2000, true, 335}};
   for (const Case& c : cases) {
     const std::string bandwidth = std::to_string(c.bandwidth);
@@ -434,13 +465,17 @@ TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
     const std::string edge = std::to_string(c.edge);
     SCOPED_TRACE(bandwidth + " " + interleave + " at " + edge);
     Scratch scratch;
-    ASSERT_EQ(scratch.Run({"tx", "-b", bandwidth, interleave, "--lower-edge", edge, "-o", "s.wav", text}).exitCode, 0);
+    ASSERT_EQ(
+        scratch.Run({"tx", "-b", bandwidth, interleave, "--lower-edge", edge, "-o", "s.wav", text})
+            .exitCode,
+        0);
     ASSERT_EQ(scratch.Run({"channel", "s.wav", "n.wav", "--snr", "3", "--seed", "11"}).exitCode, 0);
     const ToolResult found = scratch.Run({"rx", "--auto", "--status", "n.wav"});
     ASSERT_EQ(found.exitCode, 0) << found.err;
     const std::string mode = "found " + bandwidth + " Hz " + (c.longInterleave ? "long" : "short");
     EXPECT_NE(found.err.find(mode), std::string::npos) << found.err;
-    const ToolResult given = scratch.Run({"rx", "-b", bandwidth, interleave, "--lower-edge", edge, "n.wav"});
+    const ToolResult given =
+        scratch.Run({"rx", "-b", bandwidth, interleave, "--lower-edge", edge, "n.wav"});
     ASSERT_EQ(given.exitCode, 0) << given.err;
     EXPECT_NE(given.out.find(text.substr(text.size() / 2)), std::string::npos) << given.out;
     // As complete as with the mode given: at most one more edit (the band
@@ -449,7 +484,8 @@ TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
   }
   Scratch scratch;
   ASSERT_EQ(scratch.Run({"tx", "-o", "x.wav", "x"}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode, 0);
+  ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode,
+            0);
   const ToolResult noise = scratch.Run({"rx", "--auto", "noise.wav"});
   EXPECT_EQ(noise.exitCode, 0) << noise.err;
   EXPECT_TRUE(noise.out.empty()) << noise.out;
@@ -464,7 +500,10 @@ TEST(Mt63ToolTest, CalibrateMeasuresTheSoundCardClock) {
   std::string text;
   for (int i = 0; i < 8; ++i) text += "calibrating the card against a station 0123456789 ";
   ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "s.wav", text}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "s.wav", "fast.wav", "--ppm", "4000", "--snr", "3", "--seed", "5"}).exitCode, 0);
+  ASSERT_EQ(
+      scratch.Run({"channel", "s.wav", "fast.wav", "--ppm", "4000", "--snr", "3", "--seed", "5"})
+          .exitCode,
+      0);
   const ToolResult calibrate = scratch.Run({"rx", "-b", "1000", "--calibrate", "fast.wav"});
   ASSERT_EQ(calibrate.exitCode, 0) << calibrate.err;
   EXPECT_NEAR(std::atof(calibrate.out.c_str()), 1.004, 1e-4) << calibrate.out;
@@ -482,7 +521,9 @@ TEST(Mt63ToolTest, CalibrateMeasuresTheSoundCardClock) {
   EXPECT_NEAR(last, 4000.0, 100.0) << status.err;
 
   ASSERT_EQ(scratch.Run({"tx", "-b", "1000", "-o", "quiet.wav", "x"}).exitCode, 0);
-  ASSERT_EQ(scratch.Run({"channel", "quiet.wav", "noise.wav", "--snr", "-30", "--seed", "2"}).exitCode, 0);
+  ASSERT_EQ(
+      scratch.Run({"channel", "quiet.wav", "noise.wav", "--snr", "-30", "--seed", "2"}).exitCode,
+      0);
   const ToolResult none = scratch.Run({"rx", "-b", "1000", "--calibrate", "noise.wav"});
   EXPECT_NE(none.exitCode, 0);
   EXPECT_TRUE(none.out.empty()) << none.out;
@@ -506,7 +547,8 @@ TEST(Mt63ToolTest, DemoDecodesItsParagraph) {
   EXPECT_LE(percent, 2.0) << demo.out;
   // The figure is the edit distance between the two lines it printed.
   const std::string sentLine = demo.out.substr(sent + 10, demo.out.find('\n', sent) - sent - 10);
-  const std::string receivedLine = demo.out.substr(received + 10, demo.out.find('\n', received) - received - 10);
+  const std::string receivedLine =
+      demo.out.substr(received + 10, demo.out.find('\n', received) - received - 10);
   EXPECT_GT(receivedLine.size(), sentLine.size() / 2);
   if (percent == 0.0) {
     EXPECT_EQ(sentLine, receivedLine);
@@ -530,7 +572,8 @@ TEST(Mt63ToolTest, CommandLineErrors) {
   const auto none = [](const Scratch&) {};
   const auto wav = [](const Scratch& s) {
     std::vector<short> tone(8000);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(1000 * std::sin(0.3 * i));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+      tone[i] = static_cast<short>(1000 * std::sin(0.3 * i));
     WriteWav(s.Path("good.wav"), 8000, tone);
   };
   const auto truncated = [](const Scratch& s) {
@@ -557,8 +600,12 @@ TEST(Mt63ToolTest, CommandLineErrors) {
     bytes[21] = 0x77;
     WriteWholeFile(s.Path("odd.wav"), bytes);
   };
-  const auto slowRate = [](const Scratch& s) { WriteWav(s.Path("slow.wav"), 4000, std::vector<short>(4000, 5)); };
-  const auto text = [](const Scratch& s) { WriteWholeFile(s.Path("notes.wav"), "these are not samples\n"); };
+  const auto slowRate = [](const Scratch& s) {
+    WriteWav(s.Path("slow.wav"), 4000, std::vector<short>(4000, 5));
+  };
+  const auto text = [](const Scratch& s) {
+    WriteWholeFile(s.Path("notes.wav"), "these are not samples\n");
+  };
   const auto empty = [](const Scratch& s) { WriteWholeFile(s.Path("empty.wav"), ""); };
   const auto folder = [](const Scratch& s) { mkdir(s.Path("folder").c_str(), 0700); };
   const Case cases[] = {
@@ -574,34 +621,108 @@ TEST(Mt63ToolTest, CommandLineErrors) {
       {"rx zero rate", {"rx", "-r", "0", "-"}, none, 2, "--rate", false},
       {"rx absurd rate", {"rx", "-r", "1000000000", "-"}, none, 2, "--rate", false},
       {"rx rate for a file", {"rx", "-r", "8000", "good.wav"}, wav, 2, "--rate", false},
-      {"rx bad integration", {"rx", "--integration", "0", "good.wav"}, wav, 2, "--integration", false},
+      {"rx bad integration",
+       {"rx", "--integration", "0", "good.wav"},
+       wav,
+       2,
+       "--integration",
+       false},
       {"rx bad snr", {"rx", "--snr", "lots", "good.wav"}, wav, 2, "--snr", false},
-      {"rx bad confidence", {"rx", "--confidence", "1.5", "good.wav"}, wav, 2, "--confidence", false},
+      {"rx bad confidence",
+       {"rx", "--confidence", "1.5", "good.wav"},
+       wav,
+       2,
+       "--confidence",
+       false},
       {"rx unknown option", {"rx", "--squelch-off", "good.wav"}, wav, 2, "--squelch-off", false},
-      {"rx unknown detector", {"rx", "--detector", "coherent", "good.wav"}, wav, 2, "--detector", false},
+      {"rx unknown detector",
+       {"rx", "--detector", "coherent", "good.wav"},
+       wav,
+       2,
+       "--detector",
+       false},
       {"tx zero rate", {"tx", "-r", "0", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
       {"tx absurd rate", {"tx", "-r", "5000000", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
-      {"tx fractional rate", {"tx", "-r", "8000.5", "-o", "out.wav", "hi"}, none, 2, "--rate", false},
-      {"tx bad bandwidth", {"tx", "-b", "750", "-o", "out.wav", "hi"}, none, 2, "--bandwidth", false},
-      {"tx bad correction", {"tx", "-c", "2", "-o", "out.wav", "hi"}, none, 2, "--correction", false},
+      {"tx fractional rate",
+       {"tx", "-r", "8000.5", "-o", "out.wav", "hi"},
+       none,
+       2,
+       "--rate",
+       false},
+      {"tx bad bandwidth",
+       {"tx", "-b", "750", "-o", "out.wav", "hi"},
+       none,
+       2,
+       "--bandwidth",
+       false},
+      {"tx bad correction",
+       {"tx", "-c", "2", "-o", "out.wav", "hi"},
+       none,
+       2,
+       "--correction",
+       false},
       {"tx negative idle", {"tx", "--idle", "-1", "-o", "out.wav", "hi"}, none, 2, "--idle", false},
-      {"tx both interleaves", {"tx", "--long", "--short", "-o", "out.wav", "hi"}, none, 2, "--long", false},
+      {"tx both interleaves",
+       {"tx", "--long", "--short", "-o", "out.wav", "hi"},
+       none,
+       2,
+       "--long",
+       false},
       {"tx unknown option", {"tx", "--loud", "-o", "out.wav", "hi"}, none, 2, "--loud", false},
-      {"tx band beyond 3000 Hz", {"tx", "-b", "1000", "--lower-edge", "2100", "-o", "out.wav", "hi"}, none, 2,
-       "--lower-edge", false},
-      {"rx edge below 200 Hz", {"rx", "--lower-edge", "150", "good.wav"}, wav, 2, "--lower-edge", false},
+      {"tx band beyond 3000 Hz",
+       {"tx", "-b", "1000", "--lower-edge", "2100", "-o", "out.wav", "hi"},
+       none,
+       2,
+       "--lower-edge",
+       false},
+      {"rx edge below 200 Hz",
+       {"rx", "--lower-edge", "150", "good.wav"},
+       wav,
+       2,
+       "--lower-edge",
+       false},
       {"rx search on a stream", {"rx", "--search", "-"}, none, 2, "--search", false},
-      {"rx search and an edge", {"rx", "--search", "--lower-edge", "800", "good.wav"}, wav, 2, "--search", false},
+      {"rx search and an edge",
+       {"rx", "--search", "--lower-edge", "800", "good.wav"},
+       wav,
+       2,
+       "--search",
+       false},
       {"rx auto on a stream", {"rx", "--auto", "-"}, none, 2, "--auto", false},
       {"tx empty text", {"tx", "-o", "out.wav", ""}, none, 2, "text", false},
       {"tx no text on stdin", {"tx", "-o", "out.wav"}, none, 1, "text", false},
       {"tx into a directory", {"tx", "-o", "folder", "hi"}, folder, 1, "folder", false},
-      {"tx into a missing folder", {"tx", "-o", "nowhere/out.wav", "hi"}, none, 1, "nowhere/out.wav", false},
+      {"tx into a missing folder",
+       {"tx", "-o", "nowhere/out.wav", "hi"},
+       none,
+       1,
+       "nowhere/out.wav",
+       false},
       {"tx raw to a terminal", {"tx", "hi"}, none, 2, "terminal", true},
-      {"channel missing input", {"channel", "absent.wav", "out.wav", "--snr", "0"}, none, 1, "absent.wav", false},
-      {"channel truncated input", {"channel", "cut.wav", "out.wav", "--snr", "0"}, truncated, 1, "cut.wav", false},
-      {"channel unknown preset", {"channel", "good.wav", "out.wav", "--fading", "stormy"}, wav, 2, "stormy", false},
-      {"channel half a custom profile", {"channel", "good.wav", "out.wav", "--delay", "1"}, wav, 2, "--spread", false},
+      {"channel missing input",
+       {"channel", "absent.wav", "out.wav", "--snr", "0"},
+       none,
+       1,
+       "absent.wav",
+       false},
+      {"channel truncated input",
+       {"channel", "cut.wav", "out.wav", "--snr", "0"},
+       truncated,
+       1,
+       "cut.wav",
+       false},
+      {"channel unknown preset",
+       {"channel", "good.wav", "out.wav", "--fading", "stormy"},
+       wav,
+       2,
+       "stormy",
+       false},
+      {"channel half a custom profile",
+       {"channel", "good.wav", "out.wav", "--delay", "1"},
+       wav,
+       2,
+       "--spread",
+       false},
       {"unknown command", {"transmit", "hi"}, none, 2, "transmit", false},
   };
   for (const Case& c : cases) {

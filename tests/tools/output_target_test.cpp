@@ -4,6 +4,7 @@
 // on every signal that ends the tool; WAV output at the format's limit.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -14,8 +15,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
       const ssize_t n = readlink(path.c_str(), target, sizeof target);
       text << "link " << std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
     } else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-      text << (S_ISCHR(status.st_mode) ? "char " : "block ") << major(status.st_rdev) << "," << minor(status.st_rdev);
+      text << (S_ISCHR(status.st_mode) ? "char " : "block ") << major(status.st_rdev) << ","
+           << minor(status.st_rdev);
     } else if (S_ISFIFO(status.st_mode)) {
       text << "fifo";
     } else if (S_ISSOCK(status.st_mode)) {
@@ -108,42 +108,60 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
   const std::string errPath = "/tmp/mt63_output_target_err." + std::to_string(getpid());
   struct Case {
     const char* name;
-    const char* target;                    // the output path
+    const char* target;  // the output path
     void (*prepare)(const std::string& dev, const std::string& work);
     int exitCode;
-    const char* mention;                   // in standard error
+    const char* mention;  // in standard error
     // What the target is afterwards (checked by `check`); every other entry
     // of both folders must be as it was.
     bool (*check)(const std::string& dev, const std::string& work);
-    std::vector<std::string> changes;      // entries allowed to change ("dev/x", "work/x")
+    std::vector<std::string> changes;  // entries allowed to change ("dev/x", "work/x")
   };
   static const Case cases[] = {
-      {"null device: written in place, stays the device", "DEV/null",
-       [](const std::string& d, const std::string&) { mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)); },
-       0, "",
+      {"null device: written in place, stays the device",
+       "DEV/null",
+       [](const std::string& d, const std::string&) {
+         mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+       },
+       0,
+       "",
        [](const std::string& d, const std::string&) {
          struct stat s;
-         return lstat((d + "/null").c_str(), &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == makedev(1, 3);
+         return lstat((d + "/null").c_str(), &s) == 0 && S_ISCHR(s.st_mode) &&
+                s.st_rdev == makedev(1, 3);
        },
        {}},
-      {"full device: fails, stays the device", "DEV/full",
-       [](const std::string& d, const std::string&) { mknod((d + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)); },
-       1, "No space left",
+      {"full device: fails, stays the device",
+       "DEV/full",
+       [](const std::string& d, const std::string&) {
+         mknod((d + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7));
+       },
+       1,
+       "No space left",
        [](const std::string& d, const std::string&) {
          struct stat s;
-         return lstat((d + "/full").c_str(), &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == makedev(1, 7);
+         return lstat((d + "/full").c_str(), &s) == 0 && S_ISCHR(s.st_mode) &&
+                s.st_rdev == makedev(1, 7);
        },
        {}},
-      {"block device: refused", "DEV/disk",
-       [](const std::string& d, const std::string&) { mknod((d + "/disk").c_str(), S_IFBLK | 0660, makedev(7, 0)); },
-       1, "block device", [](const std::string&, const std::string&) { return true; }, {}},
-      {"link to a regular file: the file replaced, the link kept", "DEV/stdout",
+      {"block device: refused",
+       "DEV/disk",
+       [](const std::string& d, const std::string&) {
+         mknod((d + "/disk").c_str(), S_IFBLK | 0660, makedev(7, 0));
+       },
+       1,
+       "block device",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"link to a regular file: the file replaced, the link kept",
+       "DEV/stdout",
        [](const std::string& d, const std::string& w) {
          WriteWholeFile(w + "/target.wav", "old contents");
          chmod((w + "/target.wav").c_str(), 0640);
          symlink((w + "/target.wav").c_str(), (d + "/stdout").c_str());
        },
-       0, "",
+       0,
+       "",
        [](const std::string& d, const std::string& w) {
          struct stat s;
          char target[256] = "";
@@ -155,35 +173,59 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
                 (t.st_mode & 07777) == 0640;
        },
        {"work/target.wav"}},
-      {"relative link chain to a missing file: the file made, the links kept", "WORK/first",
+      {"relative link chain to a missing file: the file made, the links kept",
+       "WORK/first",
        [](const std::string&, const std::string& w) {
          symlink("second", (w + "/first").c_str());
          symlink("made.wav", (w + "/second").c_str());
        },
-       0, "",
-       [](const std::string&, const std::string& w) { return IsWav(w + "/made.wav"); }, {"work/made.wav"}},
-      {"link to the null device: written in place through the link", "WORK/to-null",
+       0,
+       "",
+       [](const std::string&, const std::string& w) { return IsWav(w + "/made.wav"); },
+       {"work/made.wav"}},
+      {"link to the null device: written in place through the link",
+       "WORK/to-null",
        [](const std::string& d, const std::string& w) {
          mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3));
          symlink((d + "/null").c_str(), (w + "/to-null").c_str());
        },
-       0, "", [](const std::string&, const std::string&) { return true; }, {}},
-      {"FIFO with a WAV name: refused, a WAV needs seeking", "WORK/fifo",
-       [](const std::string&, const std::string& w) { mkfifo((w + "/fifo").c_str(), 0600); }, 1, "seek",
-       [](const std::string&, const std::string&) { return true; }, {}},
-      {"FIFO with a raw name: written in place", "WORK/fifo.raw",
-       [](const std::string&, const std::string& w) { mkfifo((w + "/fifo.raw").c_str(), 0600); }, 0, "",
-       [](const std::string&, const std::string&) { return true; }, {}},
-      {"directory: refused", "WORK/folder",
-       [](const std::string&, const std::string& w) { mkdir((w + "/folder").c_str(), 0700); }, 1, "directory",
-       [](const std::string&, const std::string&) { return true; }, {}},
-      {"read-only file: refused, even for root", "WORK/kept.wav",
+       0,
+       "",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"FIFO with a WAV name: refused, a WAV needs seeking",
+       "WORK/fifo",
+       [](const std::string&, const std::string& w) { mkfifo((w + "/fifo").c_str(), 0600); },
+       1,
+       "seek",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"FIFO with a raw name: written in place",
+       "WORK/fifo.raw",
+       [](const std::string&, const std::string& w) { mkfifo((w + "/fifo.raw").c_str(), 0600); },
+       0,
+       "",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"directory: refused",
+       "WORK/folder",
+       [](const std::string&, const std::string& w) { mkdir((w + "/folder").c_str(), 0700); },
+       1,
+       "directory",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"read-only file: refused, even for root",
+       "WORK/kept.wav",
        [](const std::string&, const std::string& w) {
          WriteWholeFile(w + "/kept.wav", "keep me");
          chmod((w + "/kept.wav").c_str(), 0444);
        },
-       1, "read-only", [](const std::string&, const std::string&) { return true; }, {}},
-      {"socket: refused", "WORK/socket",
+       1,
+       "read-only",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"socket: refused",
+       "WORK/socket",
        [](const std::string&, const std::string& w) {
          const int s = socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
@@ -192,21 +234,31 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
          bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
          close(s);
        },
-       1, "socket", [](const std::string&, const std::string&) { return true; }, {}},
-      {"regular file: replaced, its mode kept", "WORK/old.wav",
+       1,
+       "socket",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
+      {"regular file: replaced, its mode kept",
+       "WORK/old.wav",
        [](const std::string&, const std::string& w) {
          WriteWholeFile(w + "/old.wav", "old");
          chmod((w + "/old.wav").c_str(), 0604);
        },
-       0, "",
+       0,
+       "",
        [](const std::string&, const std::string& w) {
          struct stat s;
-         return IsWav(w + "/old.wav") && stat((w + "/old.wav").c_str(), &s) == 0 && (s.st_mode & 07777) == 0604;
+         return IsWav(w + "/old.wav") && stat((w + "/old.wav").c_str(), &s) == 0 &&
+                (s.st_mode & 07777) == 0604;
        },
        {"work/old.wav"}},
-      {"absent file in a missing folder: fails, nothing made", "WORK/nowhere/out.wav",
-       [](const std::string&, const std::string&) {}, 1, "nowhere",
-       [](const std::string&, const std::string&) { return true; }, {}},
+      {"absent file in a missing folder: fails, nothing made",
+       "WORK/nowhere/out.wav",
+       [](const std::string&, const std::string&) {},
+       1,
+       "nowhere",
+       [](const std::string&, const std::string&) { return true; },
+       {}},
   };
   for (const Case& c : cases) {
     // A fresh pair of folders for every case.
@@ -234,23 +286,27 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
     std::size_t piped = 0;
     if (reader >= 0) {
       char buffer[4096];
-      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped += static_cast<std::size_t>(n);
+      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        piped += static_cast<std::size_t>(n);
       close(reader);
     }
     const auto devAfter = Snapshot(dev);
     const auto workAfter = Snapshot(work);
     std::ostringstream problems;
-    if (run.exitCode != c.exitCode) problems << " exit " << run.exitCode << " instead of " << c.exitCode << ";";
+    if (run.exitCode != c.exitCode)
+      problems << " exit " << run.exitCode << " instead of " << c.exitCode << ";";
     if (*c.mention != '\0' && run.err.find(c.mention) == std::string::npos) {
       problems << " message lacks '" << c.mention << "';";
     }
-    if (c.exitCode != 0 && std::count(run.err.begin(), run.err.end(), '\n') != 1) problems << " not one line;";
+    if (c.exitCode != 0 && std::count(run.err.begin(), run.err.end(), '\n') != 1)
+      problems << " not one line;";
     if (!c.check(dev, work)) problems << " the target is not as it should be;";
     if (std::string(c.target) == "WORK/fifo.raw" && piped != 2 * 50 * 400) {
       problems << " the FIFO carried " << piped << " bytes;";
     }
     const auto compare = [&](const std::map<std::string, std::string>& before,
-                             const std::map<std::string, std::string>& after, const std::string& prefix) {
+                             const std::map<std::string, std::string>& after,
+                             const std::string& prefix) {
       std::map<std::string, std::string> a = before;
       std::map<std::string, std::string> b = after;
       for (const std::string& change : c.changes) {
@@ -260,8 +316,10 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
         }
       }
       for (const auto& [name, what] : b) {
-        if (a.count(name) == 0) problems << " " << prefix << "/" << name << " appeared;";
-        else if (a[name] != what) problems << " " << prefix << "/" << name << " changed;";
+        if (a.count(name) == 0)
+          problems << " " << prefix << "/" << name << " appeared;";
+        else if (a[name] != what)
+          problems << " " << prefix << "/" << name << " changed;";
       }
       for (const auto& [name, what] : a) {
         if (b.count(name) == 0) problems << " " << prefix << "/" << name << " vanished;";
@@ -269,7 +327,8 @@ std::string RunTargetTable(const std::string& dev, const std::string& work) {
     };
     compare(devBefore, devAfter, "dev");
     compare(workBefore, workAfter, "work");
-    if (!problems.str().empty()) report << c.name << ":" << problems.str() << " (" << run.err << ")\n";
+    if (!problems.str().empty())
+      report << c.name << ":" << problems.str() << " (" << run.err << ")\n";
   }
   umount2(dev.c_str(), MNT_DETACH);
   umount2(work.c_str(), MNT_DETACH);
@@ -292,7 +351,8 @@ TEST(OutputTargetTest, EveryKindOfTargetEndsAsTheTableSays) {
   if (child == 0) {
     close(report[0]);
     // Mounts made from here on are this process's own and vanish with it.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       _exit(kNoNamespace);
     }
     // The tool's own /dev is a tmpfs too, so that even a mistaken default
@@ -305,7 +365,8 @@ TEST(OutputTargetTest, EveryKindOfTargetEndsAsTheTableSays) {
   close(report[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   close(report[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -320,7 +381,7 @@ TEST(OutputTargetTest, EveryKindOfTargetEndsAsTheTableSays) {
 // more text on standard input, its temporary file open beside the output)
 // removes the temporary file, and the tool dies of that signal.
 TEST(OutputTargetTest, TemporaryFileIsRemovedOnEverySignal) {
-  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2,
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGXFSZ, SIGUSR1,  SIGUSR2,
                          SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGRTMIN, SIGRTMAX};
   for (int signalNumber : signals) {
     SCOPED_TRACE(strsignal(signalNumber));
@@ -346,7 +407,8 @@ TEST(OutputTargetTest, TemporaryFileIsRemovedOnEverySignal) {
     // Wait for the temporary file (at most 10 s).
     bool seen = false;
     for (int i = 0; i < 1000 && !seen; ++i) {
-      for (const std::string& name : scratch.Files()) seen = seen || name.rfind(".out.wav.", 0) == 0;
+      for (const std::string& name : scratch.Files())
+        seen = seen || name.rfind(".out.wav.", 0) == 0;
       if (!seen) usleep(10000);
     }
     EXPECT_TRUE(seen);

@@ -43,7 +43,8 @@ inline double BandPower(const std::vector<float>& signal, double rate, double lo
   std::vector<double> window(size);
   double windowPower = 0.0;
   for (std::size_t i = 0; i < size; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(size));
+    window[i] =
+        0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(size));
     windowPower += window[i] * window[i];
   }
   const double binHz = rate / static_cast<double>(size);
@@ -55,7 +56,8 @@ inline double BandPower(const std::vector<float>& signal, double rate, double lo
     Fft(frame);
     for (std::size_t k = 1; k < size / 2; ++k) {
       const double f = static_cast<double>(k) * binHz;
-      if (f >= lowHz && f < highHz) total += 2.0 * std::norm(frame[k]) / (windowPower * static_cast<double>(size));
+      if (f >= lowHz && f < highHz)
+        total += 2.0 * std::norm(frame[k]) / (windowPower * static_cast<double>(size));
     }
     ++frames;
   }
@@ -73,7 +75,8 @@ inline double TonePower(const std::vector<float>& signal, double rate, double fr
   double windowSum = 0.0;
   for (std::size_t i = begin; i < end; ++i) {
     const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i - begin) / n);
-    sum += w * signal[i] * std::polar(1.0, -2.0 * kPi * frequencyHz * static_cast<double>(i) / rate);
+    sum +=
+        w * signal[i] * std::polar(1.0, -2.0 * kPi * frequencyHz * static_cast<double>(i) / rate);
     windowSum += w;
   }
   const double amplitude = 2.0 * std::abs(sum) / windowSum;

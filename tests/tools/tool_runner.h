@@ -3,6 +3,7 @@
 // Runs the built mt63 binary (its path comes from MT63_TOOL_PATH) in a
 // scratch folder with a profile of its own, and collects what it printed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -18,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 struct ToolResult {
   int exitCode = -1;
@@ -49,7 +48,8 @@ class Scratch {
   }
   ~Scratch() {
     const std::string command = "rm -rf '" + directory + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", directory.c_str());
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "could not remove %s\n", directory.c_str());
   }
   std::string Path(const std::string& name) const { return directory + "/" + name; }
 

@@ -68,10 +68,14 @@ struct SessionState {
 
 SessionState SessionStateNow() {
   const Mt63Session& s = Module().session;
-  return SessionState{s.sampleRate(),         s.receiveConversionOn(),
-                      s.transmitConversionOn(), s.justTransmitted(),
-                      s.FlushPending(),        s.flushCounter(),
-                      s.gate().classicState().tailFlag, s.gate().classicState().tailCounter,
+  return SessionState{s.sampleRate(),
+                      s.receiveConversionOn(),
+                      s.transmitConversionOn(),
+                      s.justTransmitted(),
+                      s.FlushPending(),
+                      s.flushCounter(),
+                      s.gate().classicState().tailFlag,
+                      s.gate().classicState().tailCounter,
                       s.gate().echoCounter()};
 }
 
@@ -175,7 +179,8 @@ TEST_F(SetupInvocation, AcceptingTheNominalRateBypassesBothConverters) {
   ASSERT_EQ(InitKQMode(8000.0), 1);
   EXPECT_EQ(Module().session.receiveConversionOn(), 1);
   EXPECT_EQ(Module().session.transmitConversionOn(), 1);
-  EncodeKQDataA(nullptr, 0, nullptr, 0);  // arms the flush, which InitKQMode clears: shows the re-initialisation ran
+  EncodeKQDataA(nullptr, 0, nullptr,
+                0);  // arms the flush, which InitKQMode clears: shows the re-initialisation ran
   SetTailCounter(5);
   scriptedDialog = [](SetupValues& values) {
     values.soundCardRate = 8000.0;

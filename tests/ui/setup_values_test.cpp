@@ -24,9 +24,9 @@ struct SliderRow {
   const char* stored;
 };
 const SliderRow kSliderTable[] = {
-    {0, 20.0f, "20000"},   {1, 11.246f, "11246"}, {2, 6.326f, "6326"},
-    {3, 3.558f, "3558"},   {4, 2.0f, "2000"},     {5, 1.125f, "1125"},
-    {6, 0.632f, "632"},    {7, 0.356f, "356"},    {8, 0.2f, "200"},
+    {0, 20.0f, "20000"}, {1, 11.246f, "11246"}, {2, 6.326f, "6326"},
+    {3, 3.558f, "3558"}, {4, 2.0f, "2000"},     {5, 1.125f, "1125"},
+    {6, 0.632f, "632"},  {7, 0.356f, "356"},    {8, 0.2f, "200"},
 };
 
 // Position → gain → profile → reload → position: every position comes back
@@ -77,9 +77,22 @@ struct ShownRow {
   int position;
 };
 const ShownRow kShownTable[] = {
-    {2.0f, 4},   {2.6f, 4},   {2.7f, 3},   {1.0f, 5},  {0.5f, 6},  {0.2f, 8},
-    {0.21f, 8},  {0.1f, 8},   {20.0f, 0},  {19.0f, 0}, {24.0f, 0}, {1e30f, 0},
-    {0.0f, 4},   {-0.5f, 4},  {-1e30f, 4}, {std::numeric_limits<float>::quiet_NaN(), 4},
+    {2.0f, 4},
+    {2.6f, 4},
+    {2.7f, 3},
+    {1.0f, 5},
+    {0.5f, 6},
+    {0.2f, 8},
+    {0.21f, 8},
+    {0.1f, 8},
+    {20.0f, 0},
+    {19.0f, 0},
+    {24.0f, 0},
+    {1e30f, 0},
+    {0.0f, 4},
+    {-0.5f, 4},
+    {-1e30f, 4},
+    {std::numeric_limits<float>::quiet_NaN(), 4},
     {std::numeric_limits<float>::infinity(), 0},
 };
 

@@ -94,8 +94,8 @@ TEST(TerminalForm, OkTakesTheValuesAsTheDialogWould) {
   EXPECT_TRUE(run.values.filterAfterTransmit);
 
   // Every control changed, values as typed.
-  run = RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 48\nr 8300\ns 12.5\nc 0.29\nok\n",
-                DefaultValues());
+  run =
+      RunForm("b 2000\ni\nLong (64)\ng 3\nf\nn 48\nr 8300\ns 12.5\nc 0.29\nok\n", DefaultValues());
   ASSERT_EQ(run.result, 1);
   EXPECT_EQ(run.values.bandwidthChoice, 2);
   EXPECT_EQ(run.values.interleaveChoice, 1);
@@ -135,8 +135,10 @@ TEST(TerminalForm, ValuesOutsideWhatALoadKeepsKeepTheFormOpenOnThatField) {
        "(7200 to 8800)"},
       {"s 200\no\n24\n", "Signal to Noise Ratio: Please enter a number from 2 to 24.", "(2 to 24)"},
       {"s 1.99\no\n2\n", "Signal to Noise Ratio: Please enter a number from 2 to 24.", "(2 to 24)"},
-      {"c 2\no\n0.5\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.", "(0.1 to 0.5)"},
-      {"c 0.05\no\n0.1\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.", "(0.1 to 0.5)"},
+      {"c 2\no\n0.5\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.",
+       "(0.1 to 0.5)"},
+      {"c 0.05\no\n0.1\n", "Signal Confidence: Please enter a number from 0.1 to 0.5.",
+       "(0.1 to 0.5)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.typed);

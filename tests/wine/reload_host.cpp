@@ -36,7 +36,7 @@ SIZE_T PrivateBytes() {
   // Wine leaves PrivateUsage at 0 and counts the same in PagefileUsage (the
   // commit charge, which is the private bytes on Windows).
   return counters.PrivateUsage > counters.PagefileUsage ? counters.PrivateUsage
-                                                         : counters.PagefileUsage;
+                                                        : counters.PagefileUsage;
 }
 
 // One load, use and unload; false when the module did not load.

@@ -461,7 +461,8 @@ void ScenarioOk(Module& m) {
                      CHECK(!Checked(setupDialog, 4011) && Checked(setupDialog, 4012));
                      CHECK(!Checked(setupDialog, 4004) && Checked(setupDialog, 4005));
                      CHECK(!Checked(setupDialog, 4017));
-                     SendMessageA(GetDlgItem(setupDialog, 4016), TBM_SETPOS, TRUE, 3);  // gain 3.558
+                     SendMessageA(GetDlgItem(setupDialog, 4016), TBM_SETPOS, TRUE,
+                                  3);  // gain 3.558
                      PostClick(setupDialog, IDOK);
                      return StepResult::kDone;
                    }});

@@ -52,31 +52,43 @@ std::vector<unsigned char> RunAll(VectorLevel level) {
       for (int block = 0; block < 8; ++block) {
         std::memcpy(input.data, x.data() + block * 1200, sizeof(float) * 1200);
         input.length = 1200;
-        if (kind == 0) converter.ProcessNearest(input); else converter.ProcessInterpolated(input);
-        append(converter.output.data, sizeof(float) * static_cast<std::size_t>(converter.output.length));
+        if (kind == 0)
+          converter.ProcessNearest(input);
+        else
+          converter.ProcessInterpolated(input);
+        append(converter.output.data,
+               sizeof(float) * static_cast<std::size_t>(converter.output.length));
       }
     }
   }
-  const struct { int length; const float* i; const float* q; int ratio; } bands[] = {
-      {kAliasFilter500Length, AliasFilter500I, AliasFilter500Q, 8},
-      {kAliasFilter1000Length, AliasFilter1000I, AliasFilter1000Q, 4},
-      {kAliasFilter2000Length, AliasFilter2000I, AliasFilter2000Q, 2}};
+  const struct {
+    int length;
+    const float* i;
+    const float* q;
+    int ratio;
+  } bands[] = {{kAliasFilter500Length, AliasFilter500I, AliasFilter500Q, 8},
+               {kAliasFilter1000Length, AliasFilter1000I, AliasFilter1000Q, 4},
+               {kAliasFilter2000Length, AliasFilter2000I, AliasFilter2000Q, 2}};
   for (const auto& band : bands) {
     QuadratureSplitter splitter;
     FloatBuffer audio;
-    if (splitter.Preset(band.length, band.i, band.q, band.ratio) == 0 && audio.EnsureCapacity(3200) == 0) {
+    if (splitter.Preset(band.length, band.i, band.q, band.ratio) == 0 &&
+        audio.EnsureCapacity(3200) == 0) {
       std::memcpy(audio.data, x.data(), sizeof(float) * 3200);
       audio.length = 3200;
       splitter.Process(audio);
-      append(splitter.output.data, sizeof(Complex) * static_cast<std::size_t>(splitter.output.length));
+      append(splitter.output.data,
+             sizeof(Complex) * static_cast<std::size_t>(splitter.output.length));
     }
     QuadratureCombiner combiner;
     ComplexBuffer low;
-    if (combiner.Preset(band.length, band.i, band.q, band.ratio) == 0 && low.EnsureCapacity(400) == 0) {
+    if (combiner.Preset(band.length, band.i, band.q, band.ratio) == 0 &&
+        low.EnsureCapacity(400) == 0) {
       std::memcpy(low.data, x.data(), sizeof(Complex) * 400);
       low.length = 400;
       combiner.Process(low);
-      append(combiner.output.data, sizeof(float) * static_cast<std::size_t>(combiner.output.length));
+      append(combiner.output.data,
+             sizeof(float) * static_cast<std::size_t>(combiner.output.length));
     }
   }
   std::vector<std::int16_t> pcm(x.size());
