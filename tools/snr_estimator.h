@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/power_spectrum.h"
+#include "tools/periodogram.h"
 
 // The signal-to-noise ratio of a signal in a known band, in dB with the
 // noise measured in 2500 Hz (the scale of the channel simulator): the power
@@ -25,7 +25,7 @@ class SnrEstimator {
   static constexpr double kFloorDb = -30.0;
 
  private:
-  PowerSpectrum spectrum_;
+  Periodogram spectrum_;
   std::vector<std::vector<double>> frames_;  // ring of the last frames' spectra
   std::vector<double> sum_;                  // their sum, bin by bin
   int next_ = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/power_spectrum.h"
+#include "tools/periodogram.h"
 
 // The spectrum of a recording over time, drawn as a PNG through cairo:
 // frequency across (0 Hz at the left, in Hz along the bottom), time down
@@ -42,7 +42,7 @@ class Waterfall {
  private:
   void Merge();
 
-  PowerSpectrum spectrum_;
+  Periodogram spectrum_;
   double shownHz_ = 0.0;
   int shownBins_ = 0;
   std::vector<std::vector<float>> rows_;  // power per bin, each row framesPerRow_ frames

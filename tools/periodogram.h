@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <vector>
 
-// Power spectra of consecutive, non-overlapping Hann-windowed frames of a
-// stream of samples (FFTW). Each bin is the frame's power in that bin with
+// Periodograms (power spectra) of consecutive, non-overlapping Hann-windowed
+// frames of a stream of samples (FFTW). Each bin is the frame's power in that bin with
 // the window's noise bandwidth taken out, so that white noise of mean square
 // σ² reads σ² / (bins - 1) on average in every bin whatever the frame size.
-class PowerSpectrum {
+class Periodogram {
  public:
-  PowerSpectrum() = default;
-  ~PowerSpectrum();
-  PowerSpectrum(const PowerSpectrum&) = delete;
-  PowerSpectrum& operator=(const PowerSpectrum&) = delete;
+  Periodogram() = default;
+  ~Periodogram();
+  Periodogram(const Periodogram&) = delete;
+  Periodogram& operator=(const Periodogram&) = delete;
 
   // Frames of the power of two nearest `rate` / `binHz`. 0, or -1 for a bad rate or resolution.
   int Preset(double rate, double binHz);

@@ -1,12 +1,12 @@
-#include "tools/power_spectrum.h"
+#include "tools/periodogram.h"
 
 #include <fftw3.h>
 
 #include <cmath>
 
-PowerSpectrum::~PowerSpectrum() { Release(); }
+Periodogram::~Periodogram() { Release(); }
 
-int PowerSpectrum::Preset(double rate, double binHz) {
+int Periodogram::Preset(double rate, double binHz) {
   Release();
   if (!(rate > 0.0) || !(binHz > 0.0) || rate / binHz < 16.0 || rate / binHz > 1 << 20) return -1;
   const int size = 1 << static_cast<int>(std::lround(std::log2(rate / binHz)));
@@ -37,7 +37,7 @@ int PowerSpectrum::Preset(double rate, double binHz) {
   return 0;
 }
 
-bool PowerSpectrum::Push(float sample) {
+bool Periodogram::Push(float sample) {
   input_[filled_] = static_cast<double>(sample) * window_[static_cast<std::size_t>(filled_)];
   if (++filled_ < frameSize_) return false;
   filled_ = 0;
@@ -52,7 +52,7 @@ bool PowerSpectrum::Push(float sample) {
   return true;
 }
 
-void PowerSpectrum::Release() {
+void Periodogram::Release() {
   if (plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(plan_));
   if (input_ != nullptr) fftw_free(input_);
   if (output_ != nullptr) fftw_free(output_);
