@@ -87,37 +87,6 @@ TEST(SettingsStore, WritesEveryKeyInOrderScaledAndTruncated) {
   EXPECT_FLOAT_EQ(reloaded.inputGain, 2.0f);  // 24000 fails the range
 }
 
-TEST(SettingsStore, DetectorKeyChoosesTheDetectorAndFallsBackToIterative) {
-  TemporaryFolder folder;
-  std::string path = folder.File("KQ_MT63");
-  // {profile text, detector loaded}
-  const struct {
-    const char* text;
-    int detector;
-  } cases[] = {{"[Setup]\nDetector=0\n", 0},
-               {"[Setup]\nDetector=1\n", 1},
-               {"[Setup]\nDetector=2\n", 1},
-               {"[Setup]\nDetector=-1\n", 1},
-               {"[Setup]\nBandwidth=500\n", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    WriteText(path, c.text);
-    IniFileProfile profile(path.c_str());
-    ModeSettings settings;
-    settings.detector = 0;  // a missing key keeps what the field holds
-    ReadSettings(profile, settings);
-    EXPECT_EQ(settings.detector,
-              std::string(c.text).find("Detector") == std::string::npos ? 0 : c.detector);
-  }
-  // Only the profile sets it: a save leaves the key as the user wrote it.
-  WriteText(path, "[Setup]\nDetector=0\n");
-  IniFileProfile profile(path.c_str());
-  ModeSettings settings;
-  settings.detector = 1;
-  EXPECT_EQ(WriteSettings(profile, settings), 0);
-  EXPECT_NE(ReadText(path).find("Detector=0\n"), std::string::npos);
-}
-
 TEST(SettingsStore, WrittenValuesOfFractionalSettings) {
   // Fields, the lines they are written as (products formed in double,
   // truncated toward zero, saturating at the int range) and the gain that
@@ -366,37 +335,54 @@ TEST_F(ProfilePathTest, ModuleSettingsGoToTheResolvedFile) {
 
 }  // namespace
 
-// The text gate's key, set by editing the profile: 0 the classic gate, 1 (the
-// default and the fallback for anything else) the clean one. It is never
-// written, so the dialog's eight keys stay as they are.
-TEST(SettingsStore, SquelchKeyChoosesTheGateAndFallsBackToClean) {
+// The keys set only by editing the profile: the text gate (Squelch: 0 the
+// classic gate, 1 the clean one) and the chip detector (Detector: 0 one-symbol
+// differences, 1 the iterative one). 1 is the default and the fallback for any
+// other value; a missing key keeps what the field holds. Neither is written,
+// so a save leaves the key as the user set it and the dialog's eight keys
+// stay as they are.
+TEST(SettingsStore, ProfileOnlyKeysChooseAndFallBackToOne) {
   TemporaryFolder folder;
   const std::string path = folder.File("KQ_MT63");
-  // {profile text, gate}
   const struct {
-    const char* text;
-    int squelch;
-  } cases[] = {{"[Setup]\nSquelch=0\n", 0},
-               {"[Setup]\nSquelch=1\n", 1},
-               {"[Setup]\nSquelch=2\n", 1},
-               {"[Setup]\nSquelch=-1\n", 1},
-               {"[Setup]\nBandwidth=500\n", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    WriteText(path, c.text);
-    IniFileProfile profile(path.c_str());
-    ModeSettings settings;
-    ReadSettings(profile, settings);
-    EXPECT_EQ(settings.squelch, c.squelch);
+    const char* key;
+    int ModeSettings::*field;
+  } keys[] = {{"Squelch", &ModeSettings::squelch}, {"Detector", &ModeSettings::detector}};
+  // {value written, value loaded}
+  const int cases[][2] = {{0, 0}, {1, 1}, {2, 1}, {-1, 1}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    const std::string line = std::string("[Setup]\n") + k.key + "=";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c[0]);
+      WriteText(path, line + std::to_string(c[0]) + "\n");
+      IniFileProfile profile(path.c_str());
+      ModeSettings settings;
+      ReadSettings(profile, settings);
+      EXPECT_EQ(settings.*k.field, c[1]);
+    }
+    WriteText(path, "[Setup]\nBandwidth=500\n");
+    {
+      IniFileProfile profile(path.c_str());
+      ModeSettings fresh;
+      ReadSettings(profile, fresh);
+      EXPECT_EQ(fresh.*k.field, 1) << "the default";
+      ModeSettings held;
+      held.*k.field = 0;
+      ReadSettings(profile, held);
+      EXPECT_EQ(held.*k.field, 0) << "a missing key keeps what the field holds";
+    }
+    WriteText(path, line + "0\n");
+    {
+      IniFileProfile profile(path.c_str());
+      ModeSettings settings;
+      settings.*k.field = 1;
+      EXPECT_EQ(WriteSettings(profile, settings), 0);
+    }
+    EXPECT_NE(ReadText(path).find(std::string(k.key) + "=0\n"), std::string::npos);
+    IniFileProfile again(path.c_str());
+    ModeSettings reread;
+    ReadSettings(again, reread);
+    EXPECT_EQ(reread.*k.field, 0) << "writing the settings leaves the key as the user set it";
   }
-  WriteText(path, "[Setup]\nSquelch=0\n");
-  {
-    IniFileProfile profile(path.c_str());
-    ModeSettings settings;
-    WriteSettings(profile, settings);
-  }
-  IniFileProfile again(path.c_str());
-  ModeSettings reread;
-  ReadSettings(again, reread);
-  EXPECT_EQ(reread.squelch, 0) << "writing the settings leaves the key as the user set it";
 }

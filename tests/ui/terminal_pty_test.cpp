@@ -93,6 +93,20 @@ class TerminalSetup : public ::testing::Test {
         << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+#ifdef MT63_TOOL
+  // `mt63 setup` on a new pseudo-terminal with this test's profile; the
+  // child's pid (negative when forkpty failed) and the master side.
+  pid_t StartToolSetup(int* master) {
+    const pid_t child = forkpty(master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      alarm(kChildSeconds);
+      setenv("KQ_MT63_PROFILE", profile_.c_str(), 1);
+      execl(MT63_TOOL, "mt63", "setup", static_cast<char*>(nullptr));
+      _exit(91);
+    }
+    return child;
+  }
+#endif
   std::string folder_;
   std::string profile_;
 };
@@ -169,14 +183,8 @@ TEST_F(TerminalSetup, WithoutAControllingTerminalItReturnsCancelAtOnce) {
 #ifdef MT63_TOOL
 TEST_F(TerminalSetup, TheSetupCommandOfTheToolStoresWhatIsTyped) {
   int master = -1;
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t child = StartToolSetup(&master);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(kChildSeconds);
-    setenv("KQ_MT63_PROFILE", profile_.c_str(), 1);
-    execl(MT63_TOOL, "mt63", "setup", static_cast<char*>(nullptr));
-    _exit(91);
-  }
   Pty pty(master);
   ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
   pty.Type("b 2000");
@@ -207,14 +215,8 @@ TEST_F(TerminalSetup, TheSetupCommandReportsAFailedSaveAndKeepsTheOldProfile) {
     std::ofstream(profile_) << row.contents;
     ASSERT_EQ(chmod(profile_.c_str(), row.mode), 0);
     int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t child = StartToolSetup(&master);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(kChildSeconds);
-      setenv("KQ_MT63_PROFILE", profile_.c_str(), 1);
-      execl(MT63_TOOL, "mt63", "setup", static_cast<char*>(nullptr));
-      _exit(91);
-    }
     Pty pty(master);
     ASSERT_TRUE(pty.WaitFor(kPrompt)) << pty.Seen();
     pty.Type("b 2000");
