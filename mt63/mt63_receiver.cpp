@@ -15,6 +15,7 @@ constexpr int kCarrierSpacing = 4;         // FFT bins between neighbouring carr
 constexpr int kOddCarrierLag = 100;        // odd carriers run half a symbol behind
 constexpr float kLargestSample = 1000.0f;  // far above any level a host can deliver
 constexpr double kModemRate = 8000.0;
+constexpr double kPi = 3.14159265358979323846;
 // From carrier 0 to the middle of the 64 carriers, in FFT bins.
 constexpr int kBandCentreFromFirstCarrier = kDataCarriers / 2 * kCarrierSpacing;
 }  // namespace
@@ -37,6 +38,40 @@ void Mt63Receiver::Release() {
   detector_.Release();
   decoder.Release();
   ReleaseFigures();
+  FreeArray(shiftedFilterI_);
+  FreeArray(shiftedFilterQ_);
+}
+
+int Mt63Receiver::PresetShiftedFilter(int length, const float* filterI, const float* filterQ) {
+  if (ResizeArray(shiftedFilterI_, length) || ResizeArray(shiftedFilterQ_, length)) return -1;
+  // The splitter correlates: output m = sum of h[j] x[m R + j], so the
+  // response moves up by the shift with h[j] turned by -2 pi shift j / rate.
+  const double perTap = -2.0 * kPi * bandShift_ / kModemRate;
+  for (int j = 0; j < length; ++j) {
+    const double c = std::cos(perTap * j);
+    const double s = std::sin(perTap * j);
+    shiftedFilterI_[j] = static_cast<float>(filterI[j] * c - filterQ[j] * s);
+    shiftedFilterQ_[j] = static_cast<float>(filterI[j] * s + filterQ[j] * c);
+  }
+  const double perOutput = -2.0 * kPi * bandShift_ * decimation_ / kModemRate;
+  unshiftStep_ =
+      Complex{static_cast<float>(std::cos(perOutput)), static_cast<float>(std::sin(perOutput))};
+  unshiftPhase_ = Complex{1.0f, 0.0f};
+  return 0;
+}
+
+void Mt63Receiver::UnshiftSplitterOutput() {
+  Complex phase = unshiftPhase_;
+  const Complex step = unshiftStep_;
+  for (int i = 0; i < splitter_.output.length; ++i) {
+    Complex& z = splitter_.output.data[i];
+    z = Complex{z.re * phase.re - z.im * phase.im, z.re * phase.im + z.im * phase.re};
+    phase =
+        Complex{phase.re * step.re - phase.im * step.im, phase.re * step.im + phase.im * step.re};
+  }
+  // Back to unit length once a block, so that rounding cannot make it drift.
+  const float norm = std::sqrt(phase.re * phase.re + phase.im * phase.im);
+  unshiftPhase_ = norm > 0.0f ? Complex{phase.re / norm, phase.im / norm} : Complex{1.0f, 0.0f};
 }
 
 int Mt63Receiver::PresetFigures() {
@@ -113,10 +148,17 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int
     return -1;
   };
 
-  if (splitter_.Preset(geometry.filterLength, geometry.filterI, geometry.filterQ, decimation_) !=
-      0) {
-    return fail();
+  const float* filterI = geometry.filterI;
+  const float* filterQ = geometry.filterQ;
+  if (bandShift_ != 0.0) {
+    if (PresetShiftedFilter(geometry.filterLength, filterI, filterQ) != 0) return fail();
+    filterI = shiftedFilterI_;
+    filterQ = shiftedFilterQ_;
+  } else {
+    FreeArray(shiftedFilterI_);
+    FreeArray(shiftedFilterQ_);
   }
+  if (splitter_.Preset(geometry.filterLength, filterI, filterQ, decimation_) != 0) return fail();
   if (history_.Preset(kWindowLength + dataDelay_ + kSymbolLength, 0) != 0) return fail();
   stepPosition_ = 0;
   lastDataPosition_ = -dataDelay_;
@@ -208,6 +250,7 @@ int Mt63Receiver::Process(const FloatBuffer& input) {
   output.length = 0;
   if (history_.data == nullptr) return 0;
   splitter_.Process(input);
+  if (bandShift_ != 0.0) UnshiftSplitterOutput();
   // No host can deliver more than 16-bit full scale times the largest gain
   // (24); anything far beyond that, infinities and NaN come from a fault
   // upstream and are taken as silence, so that they cannot overflow the

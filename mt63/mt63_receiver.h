@@ -78,6 +78,13 @@ class Mt63Receiver {
   double ClockErrorPpm() const { return synchroniser_.ClockErrorPpm(); }
   bool ClockMeasured() const { return synchroniser_.clockMeasured(); }
 
+  // Receives the band `hz` higher in audio (lowest carrier at 500 + hz Hz):
+  // the splitter's filter is moved there and its output turned back, one
+  // complex product per low-rate sample, so that receivers at many offsets
+  // share one input without moving it. Takes effect at the next Preset.
+  void SetBandShift(double hz) { bandShift_ = hz; }
+  double bandShift() const { return bandShift_; }
+
   // The offset the receiver is following, in Hz: the synchroniser's fine
   // offset plus the decoder's choice of whole carrier spacings.
   double FrequencyOffsetHz() const;
@@ -112,6 +119,10 @@ class Mt63Receiver {
   void ReleaseFigures();
   // Room for `count` entries of `figures`; -1 when it cannot grow.
   int EnsureFigures(int count);
+  // The splitter's filter moved by bandShift_; -1 when it cannot be allocated.
+  int PresetShiftedFilter(int length, const float* filterI, const float* filterQ);
+  // Turns the splitter's output back down by bandShift_.
+  void UnshiftSplitterOutput();
   // Records the figures of the character just appended to `output`.
   void KeepFigures();
 
@@ -132,6 +143,12 @@ class Mt63Receiver {
   int firstCarrierBin_ = 0;    // FFT bin of data carrier 0: 256, 128, 64
   int integrationLength_ = 0;  // b, symbols
   int interleaveDepth_ = 0;    // 32 or 64
+
+  double bandShift_ = 0.0;  // Hz
+  float* shiftedFilterI_ = nullptr;
+  float* shiftedFilterQ_ = nullptr;
+  Complex unshiftStep_{1.0f, 0.0f};  // per low-rate sample
+  Complex unshiftPhase_{1.0f, 0.0f};
 
   int figuresCapacity_ = 0;
   // The synchroniser's confidence and lock per symbol, so that each character

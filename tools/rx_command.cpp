@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "KQ_MT63.h"
 #include "mt63/mt63_receiver.h"
+#include "mt63/mt63_session.h"
 #include "mt63/mt63_text_gate.h"
 #include "tools/audio_shifter.h"
 #include "tools/command_error.h"
 #include "tools/device_source.h"
 #include "tools/mode_detector.h"
+#include "tools/modem_rate_stream.h"
 #include "tools/mt63_band.h"
+#include "tools/side_by_side_receiver.h"
 #include "tools/stop_signal.h"
 #include "tools/tx_command.h"
 #include "tools/waterfall.h"
@@ -35,9 +39,22 @@ constexpr double kModemRate = 8000.0;
 constexpr double kLowestSearchEdge = 200.0;
 constexpr double kHighestSearchFrequency = 3000.0;
 
+// --search and --auto: blocks of a second from a file (fewer hand-overs to
+// the threads), of 0.1 s from a stream (text soon after it was sent).
+constexpr double kFileSearchBlockSeconds = 1.0;
+constexpr double kStreamSearchBlockSeconds = 0.1;
+constexpr int kBandwidths[] = {500, 1000, 2000};
+
 bool Printable(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 32 || c == '\n' || c == '\r' || c == '\t';
+}
+
+std::string DescribeFound(const SearchResult& found) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%d Hz %s, lowest carrier at %.1f Hz", found.bandwidth,
+                found.interleave != 0 ? "long" : "short", found.lowerEdge);
+  return text;
 }
 
 }  // namespace
@@ -195,6 +212,87 @@ void ReceiveSamples(ModemSession& session, SampleSource& source, const DecodeBeh
   console.Finish();
 }
 
+namespace {
+
+// --search (the mode given) and --auto (every mode): receivers at offsets
+// all over the passband side by side from the first sample, the winner's
+// text out as soon as it has won, its held text first.
+int RunSideBySide(const RxOptions& options, SampleSource& source, const ModeSettings& settings,
+                  bool live, const std::string& name) {
+  std::vector<ReceiverCandidate> candidates;
+  for (const int bandwidth : kBandwidths) {
+    if (!options.autoDetect && bandwidth != settings.bandwidth) continue;
+    for (int interleave = 0; interleave < 2; ++interleave) {
+      if (!options.autoDetect && interleave != settings.interleave) continue;
+      for (const double edge : SideBySideReceiver::EdgeGrid(bandwidth, kLowestSearchEdge,
+                                                            kHighestSearchFrequency - bandwidth)) {
+        candidates.push_back(ReceiverCandidate{bandwidth, interleave, edge});
+      }
+    }
+  }
+  // A file on every core; a live stream within one.
+  const int threads =
+      live ? 0 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  SideBySideReceiver receivers;
+  ModemRateStream converter;
+  if (receivers.Preset(candidates, settings, threads) != 0 ||
+      converter.Preset(source.rate(), settings.correctionFactor) != 0) {
+    throw CommandError("cannot set up the receivers for " + name);
+  }
+  const auto block = static_cast<std::size_t>(std::max(
+      1L,
+      std::lround(source.rate() * (live ? kStreamSearchBlockSeconds : kFileSearchBlockSeconds))));
+  std::vector<float> samples(block);
+  std::vector<float> modemRate;
+  std::vector<std::int16_t> pcm;
+  std::string shown;
+  const auto sink = [&](const char* text, std::size_t length) {
+    shown.clear();
+    for (std::size_t i = 0; i < length; ++i) {
+      if (options.raw || Printable(text[i])) shown.push_back(text[i]);
+    }
+    if (shown.empty()) return;
+    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() ||
+        std::fflush(stdout) != 0) {
+      throw CommandError("cannot write standard output");
+    }
+  };
+  const auto found = [&](const SearchResult& result) {
+    if (options.status) std::fprintf(stderr, "found %s\n", DescribeFound(result).c_str());
+  };
+  for (;;) {
+    const std::size_t n = source.ReadFloat(samples.data(), block);
+    if (n == 0) break;
+    if (converter.Process(samples.data(), static_cast<int>(n), modemRate) != 0)
+      throw CommandError("cannot convert the rate of " + name);
+    pcm.resize(modemRate.size());
+    FloatsToPcm16(modemRate.data(), pcm.data(), static_cast<int>(modemRate.size()),
+                  Mt63Session::kPcm16Scale);
+    receivers.Process(pcm.data(), static_cast<int>(pcm.size()), sink, found);
+  }
+  receivers.Finish(sink, found);
+  if (source.mixLossDb() >= kMixCancelsDb) {
+    std::fprintf(
+        stderr,
+        "mt63 rx: warning: the channels of %s cancel in the mix (%.0f dB weaker than they are); "
+        "try --channel left or --channel right\n",
+        name.c_str(), std::min(source.mixLossDb(), 99.0));
+  }
+  const SearchResult& result = receivers.result();
+  if (result.found) {
+    std::fprintf(stderr, "lowest carrier at %.1f Hz (%+.1f Hz from %g Hz)\n", result.lowerEdge,
+                 result.lowerEdge - kModemLowerEdge, kModemLowerEdge);
+  } else if (options.status) {
+    std::fprintf(stderr, "no MT63 signal found in %s\n", name.c_str());
+  }
+  if (source.truncated()) {
+    throw CommandError(name + " is truncated: it holds fewer samples than its header says");
+  }
+  return 0;
+}
+
+}  // namespace
+
 int RunRx(const RxOptions& options) {
   const bool device = !options.device.empty();
   const bool stream = options.input == "-" && !device;
@@ -223,14 +321,32 @@ int RunRx(const RxOptions& options) {
         "--rate applies to raw samples; standard input holds a sound file with its own rate",
         kExitUsage);
   }
-  if ((stream || device) && options.search)
-    throw CommandError("--search looks through a sound file, not a stream", kExitUsage);
-  if ((stream || device) && options.autoDetect)
-    throw CommandError("--auto looks through a sound file, not a stream", kExitUsage);
+  // --log, --waterfall and --calibrate see the module's own session: with
+  // those, the search looks through the file first and decodes it after.
+  const bool sideBySide = (options.search || options.autoDetect) && !options.calibrate &&
+                          options.log.empty() && options.waterfall.empty();
+  if ((stream || device) && options.search && !sideBySide) {
+    throw CommandError("--search with --log, --waterfall or --calibrate needs a sound file",
+                       kExitUsage);
+  }
+  if ((stream || device) && options.autoDetect && !sideBySide) {
+    throw CommandError("--auto with --log, --waterfall or --calibrate needs a sound file",
+                       kExitUsage);
+  }
 
   ModemSession session;
   session.UseToolCorrectionFallback();
   ApplyModemOptions(options.modem, session.settings());
+  if (sideBySide) {
+    // A sound file's rate is exact; a raw stream comes from a sound card,
+    // whose clock error the profile's correction describes.
+    if (!device && !source->raw() && !options.modem.correction.given)
+      session.settings().correctionFactor = 1.0;
+    const std::string name = device   ? "'" + options.device + "'"
+                             : stream ? "standard input"
+                                      : "'" + options.input + "'";
+    return RunSideBySide(options, *source, session.settings(), stream || device, name);
+  }
   // The mode and the offset from the signal itself: receivers of every mode
   // side by side over the file, then the winner's from the start.
   std::unique_ptr<SoundData> sound;  // the whole file, read once when needed

@@ -1,0 +1,264 @@
+#include "tools/side_by_side_receiver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mt63/mt63_receiver.h"
+#include "mt63/mt63_session.h"
+#include "mt63/mt63_text_gate.h"
+
+namespace {
+
+constexpr double kModemRate = 8000.0;
+constexpr double kModemLowerEdge = 500.0;
+constexpr int kCarriers = 64;
+constexpr int kTextCapacity = 1024;  // far more than one block decodes
+// A receiver wins once its gate has let this many characters through while
+// it is confident and its decoder's figure reaches the threshold.
+constexpr int kDecideCharacters = 6;
+// At the end of the input, one that had a signal wins on fewer.
+constexpr int kLeastCharacters = 3;
+// The figure is limited to this, as the squelch limits it.
+constexpr float kFigureLimit = 99.9f;
+// After this long without a signal from the winner, all listen again.
+constexpr double kListenAgainSeconds = 10.0;
+// Symbols a character can still be inside the receiver after it was sent
+// beyond the interleaver and the integration: the analysis window and filters.
+constexpr int kHeldSymbolMargin = 8;
+
+double SymbolSeconds(int bandwidth) { return 100.0 / bandwidth; }
+
+}  // namespace
+
+struct SideBySideReceiver::Candidate {
+  ReceiverCandidate mode;
+  Mt63Settings settings;
+  Mt63Session session;
+  std::string held;  // gate output not yet let out
+  std::vector<char> text = std::vector<char>(kTextCapacity);
+  std::string fresh;  // this block's gate output
+  int passed = 0;     // characters the gate let through since listening began
+  float snr = 0.0f;
+  float confidence = 0.0f;
+  float best = 0.0f;          // the highest figure while confident
+  long long done = 0;         // samples in
+  long long lastSignal = -1;  // samples in when the last signal was seen
+  double edgeAtBest = 0.0;    // lowest carrier as the receiver followed it then
+
+  int Start() {
+    if (session.Create() != 0) return -1;
+    session.receiver()->SetBandShift(mode.lowerEdge - kModemLowerEdge);
+    if (session.Init(kModemRate, settings) != 0) return -1;
+    held.clear();
+    passed = 0;
+    best = 0.0f;
+    lastSignal = -1;
+    return 0;
+  }
+
+  void Decode(const std::int16_t* samples, int count) {
+    const int got = session.Decode(samples, count, text.data(), kTextCapacity, settings);
+    fresh.assign(text.data(), static_cast<std::size_t>(std::max(0, got)));
+    passed += std::max(0, got);
+    const Mt63Receiver& receiver = *session.receiver();
+    snr = std::min(receiver.SignalToNoise(), kFigureLimit);
+    confidence = receiver.Confidence();
+    if (samples != nullptr) done += count;
+    if (confidence >= settings.confidenceThreshold) {
+      lastSignal = done;
+      if (snr > best) {
+        best = snr;
+        edgeAtBest = LowestCarrier();
+      }
+    } else if (session.gate().open()) {
+      lastSignal = done;
+    }
+  }
+
+  double LowestCarrier() const { return mode.lowerEdge + session.receiver()->FrequencyOffsetHz(); }
+
+  // The receiver and the gate hold a message this many samples after it ended.
+  long long HeldSamples() const {
+    const int depth = mode.interleave != 0 ? 64 : 32;
+    const int symbols =
+        depth + 2 * settings.integrationLength + kHeldSymbolMargin + Mt63TextGate::kLookahead;
+    return static_cast<long long>(std::ceil(symbols * SymbolSeconds(mode.bandwidth) * kModemRate));
+  }
+
+  // Null-input calls until everything held is out (each is a second of the
+  // receiver's time); none after a long stretch without a signal, when the
+  // classic gate would let only its tail of noise out.
+  void Flush() {
+    fresh.clear();
+    if (lastSignal < 0 || done - lastSignal > HeldSamples()) return;
+    const int calls = static_cast<int>(std::ceil(HeldSamples() / kModemRate)) + 1;
+    std::string all;
+    for (int i = 0; i < calls; ++i) {
+      Decode(nullptr, 0);
+      all += fresh;
+    }
+    fresh.swap(all);
+  }
+};
+
+std::vector<double> SideBySideReceiver::EdgeGrid(int bandwidth, double lowest, double highest) {
+  std::vector<double> edges;
+  if (!(highest >= lowest)) return edges;
+  const double step = kGridSpacings * bandwidth / kCarriers;
+  const int intervals = static_cast<int>(std::ceil((highest - lowest) / step - 1e-9));
+  if (intervals <= 0) return {lowest};
+  for (int i = 0; i <= intervals; ++i) edges.push_back(lowest + (highest - lowest) * i / intervals);
+  return edges;
+}
+
+SideBySideReceiver::SideBySideReceiver() = default;
+
+SideBySideReceiver::~SideBySideReceiver() { Release(); }
+
+void SideBySideReceiver::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  stopping_ = false;
+  active_.clear();
+  candidates_.clear();
+  winner_ = nullptr;
+  result_ = SearchResult();
+}
+
+int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
+                               const Mt63Settings& settings, int threads) {
+  Release();
+  settings_ = settings;
+  for (const ReceiverCandidate& mode : candidates) {
+    auto c = std::make_unique<Candidate>();
+    c->mode = mode;
+    c->settings = settings;
+    c->settings.bandwidth = mode.bandwidth;
+    c->settings.interleave = mode.interleave;
+    c->settings.correctionFactor = 1.0;  // the input is at the modem's rate already
+    if (c->Start() != 0) {
+      Release();
+      return -1;
+    }
+    active_.push_back(c.get());
+    candidates_.push_back(std::move(c));
+  }
+  silentSamples_ = 0;
+  const int pool = std::min<int>(threads, static_cast<int>(candidates_.size())) - 1;
+  for (int i = 0; i < pool; ++i) workers_.emplace_back([this]() { WorkerLoop(); });
+  return 0;
+}
+
+void SideBySideReceiver::WorkerLoop() {
+  unsigned long long seen = 0;
+  for (;;) {
+    const std::function<void(Candidate&)>* job = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&]() { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      job = job_;
+    }
+    for (std::size_t i = next_++; i < active_.size(); i = next_++) (*job)(*active_[i]);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) done_.notify_all();
+  }
+}
+
+void SideBySideReceiver::ForEachActive(const std::function<void(Candidate&)>& work) {
+  if (workers_.empty() || active_.size() < 2) {
+    for (Candidate* c : active_) work(*c);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = &work;
+    next_ = 0;
+    running_ = static_cast<int>(workers_.size());
+    ++generation_;
+  }
+  start_.notify_all();
+  for (std::size_t i = next_++; i < active_.size(); i = next_++) work(*active_[i]);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&]() { return running_ == 0; });
+}
+
+void SideBySideReceiver::Win(Candidate& winner, const Sink& sink, const FoundSink& found) {
+  result_.found = true;
+  result_.bandwidth = winner.mode.bandwidth;
+  result_.interleave = winner.mode.interleave;
+  result_.lowerEdge = winner.edgeAtBest;
+  result_.figure = winner.best;
+  if (found) found(result_);
+  if (!winner.held.empty()) sink(winner.held.data(), winner.held.size());
+  winner.held.clear();
+  winner_ = &winner;
+  active_.assign(1, &winner);
+  silentSamples_ = 0;
+}
+
+void SideBySideReceiver::Decide(const Sink& sink, const FoundSink& found, bool atEnd) {
+  // Only a receiver that is confident now, whose figure is up and whose gate
+  // has let enough through, can end the search; then the strongest of those
+  // confident now wins (a neighbour of the right offset decodes as well, the
+  // other interleave and the other bandwidths show far lower figures).
+  Candidate* best = nullptr;
+  bool ready = false;
+  for (Candidate* c : active_) {
+    if (atEnd) {
+      if (c->passed < kLeastCharacters || c->best < settings_.snrThreshold) continue;
+      if (best == nullptr || c->best > best->best) best = c;
+      ready = true;
+      continue;
+    }
+    if (c->confidence < settings_.confidenceThreshold) continue;
+    if (c->passed >= kDecideCharacters && c->snr >= settings_.snrThreshold) ready = true;
+    if (best == nullptr || c->snr > best->snr) best = c;
+  }
+  if (ready && best != nullptr) Win(*best, sink, found);
+}
+
+void SideBySideReceiver::ListenAgain() {
+  active_.clear();
+  for (auto& c : candidates_) {
+    if (c.get() != winner_) c->Start();
+    c->held.clear();
+    c->passed = 0;
+    c->best = 0.0f;
+    active_.push_back(c.get());
+  }
+  winner_ = nullptr;
+  silentSamples_ = 0;
+}
+
+void SideBySideReceiver::Process(const std::int16_t* samples, int count, const Sink& sink,
+                                 const FoundSink& found) {
+  if (candidates_.empty() || samples == nullptr || count <= 0) return;
+  ForEachActive([samples, count](Candidate& c) { c.Decode(samples, count); });
+  if (winner_ != nullptr) {
+    Candidate& w = *winner_;
+    if (!w.fresh.empty()) sink(w.fresh.data(), w.fresh.size());
+    silentSamples_ = w.lastSignal == w.done ? 0 : silentSamples_ + count;
+    if (silentSamples_ > kListenAgainSeconds * kModemRate) ListenAgain();
+    return;
+  }
+  for (Candidate* c : active_) c->held += c->fresh;
+  Decide(sink, found, false);
+}
+
+void SideBySideReceiver::Finish(const Sink& sink, const FoundSink& found) {
+  if (candidates_.empty()) return;
+  ForEachActive([](Candidate& c) { c.Flush(); });
+  if (winner_ != nullptr) {
+    if (!winner_->fresh.empty()) sink(winner_->fresh.data(), winner_->fresh.size());
+    return;
+  }
+  for (Candidate* c : active_) c->held += c->fresh;
+  Decide(sink, found, true);
+}
