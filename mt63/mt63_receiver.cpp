@@ -124,9 +124,9 @@ void Mt63Receiver::KeepFigures() {
 }
 
 bool Mt63Receiver::HoldsStorage() const {
-  return history_.data != nullptr || synchroniser_.HoldsStorage() || demodulator_.HoldsStorage() ||
-         resampler_.HoldsStorage() || detector_.softBits != nullptr || decoder.pipe != nullptr ||
-         decoder.decisions != nullptr;
+  return history_.data != nullptr || shiftedFilterI_ != nullptr || shiftedFilterQ_ != nullptr ||
+         synchroniser_.HoldsStorage() || demodulator_.HoldsStorage() || resampler_.HoldsStorage() ||
+         detector_.softBits != nullptr || decoder.pipe != nullptr || decoder.decisions != nullptr;
 }
 
 int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int detector) {

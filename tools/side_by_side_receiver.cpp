@@ -21,7 +21,7 @@ constexpr int kLeastCharacters = 3;
 // The figure is limited to this, as the squelch limits it.
 constexpr float kFigureLimit = 99.9f;
 // After this long without a signal from the winner, all listen again.
-constexpr double kListenAgainSeconds = 10.0;
+constexpr double kListenAgainSeconds = 5.0;
 // Symbols a character can still be inside the receiver after it was sent
 // beyond the interleaver and the integration: the analysis window and filters.
 constexpr int kHeldSymbolMargin = 8;

@@ -473,7 +473,11 @@ TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
     const ToolResult found = scratch.Run({"rx", "--auto", "--status", "n.wav"});
     ASSERT_EQ(found.exitCode, 0) << found.err;
     const std::string mode = "found " + bandwidth + " Hz " + (c.longInterleave ? "long" : "short");
-    EXPECT_NE(found.err.find(mode), std::string::npos) << found.err;
+    const std::size_t at = found.err.find(mode + ", lowest carrier at ");
+    ASSERT_NE(at, std::string::npos) << found.err;
+    // The offset from the lock, within one carrier spacing.
+    EXPECT_NEAR(std::atof(found.err.c_str() + at + mode.size() + 20), c.edge, c.bandwidth / 64.0)
+        << found.err;
     const ToolResult given =
         scratch.Run({"rx", "-b", bandwidth, interleave, "--lower-edge", edge, "n.wav"});
     ASSERT_EQ(given.exitCode, 0) << given.err;
@@ -487,6 +491,46 @@ TEST(Mt63ToolTest, AutoFindsTheModeAndTheOffset) {
   ASSERT_EQ(scratch.Run({"channel", "x.wav", "noise.wav", "--snr", "-40", "--seed", "9"}).exitCode,
             0);
   const ToolResult noise = scratch.Run({"rx", "--auto", "noise.wav"});
+  EXPECT_EQ(noise.exitCode, 0) << noise.err;
+  EXPECT_TRUE(noise.out.empty()) << noise.out;
+}
+
+// --auto on a live stream (raw samples at 48000 Hz from a pipe): a short
+// message, then a long silence, then a message in another mode at another
+// offset. Each is found as it comes (the receivers listen again once the
+// first station has been silent a while), printed whole, with its mode and
+// its offset within one carrier spacing; noise alone from a pipe prints
+// nothing.
+TEST(Mt63ToolTest, AutoOnAPipeFindsEachMessageAsItComes) {
+  Scratch scratch;
+  const std::string first = "Short one 0123.";
+  const std::string second = "Then a wider station further up 456789.";
+  // 20 s of silence at 48000 Hz, 16-bit: the first receiver hears the end
+  // of its signal some 8 s after it, and all listen again 5 s later.
+  const ToolResult run = scratch.Shell(
+      "( $MT63 tx -r 48000 -b 500 --short --lower-edge 1700 '" + first +
+      "'; head -c 1920000 /dev/zero; $MT63 tx -r 48000 -b 2000 --long --lower-edge 380 '" + second +
+      "' ) | $MT63 channel -r 48000 --snr 6 --seed 21 - - | $MT63 rx -r 48000 --auto --status -");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(first), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(second), std::string::npos) << run.out;
+  EXPECT_LT(run.out.find(first), run.out.find(second)) << run.out;
+  double edge = 0.0;
+  const std::size_t a = run.err.find("found 500 Hz short, lowest carrier at ");
+  ASSERT_NE(a, std::string::npos) << run.err;
+  EXPECT_EQ(std::sscanf(run.err.c_str() + a, "found 500 Hz short, lowest carrier at %lf", &edge),
+            1);
+  EXPECT_NEAR(edge, 1700.0, 500.0 / 64.0) << run.err;
+  const std::size_t b = run.err.find("found 2000 Hz long, lowest carrier at ");
+  ASSERT_NE(b, std::string::npos) << run.err;
+  EXPECT_GT(b, a) << run.err;
+  EXPECT_EQ(std::sscanf(run.err.c_str() + b, "found 2000 Hz long, lowest carrier at %lf", &edge),
+            1);
+  EXPECT_NEAR(edge, 380.0, 2000.0 / 64.0) << run.err;
+
+  const ToolResult noise = scratch.Shell(
+      "$MT63 tx -r 48000 x | $MT63 channel -r 48000 --snr -60 --seed 8 - - | "
+      "$MT63 rx -r 48000 --auto -");
   EXPECT_EQ(noise.exitCode, 0) << noise.err;
   EXPECT_TRUE(noise.out.empty()) << noise.out;
 }
