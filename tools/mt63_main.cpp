@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   auto* rxAuto = rxCommand->add_flag(
       "--auto", rx.autoDetect,
       "find the bandwidth, the interleave and the offset from the signal itself "
-      "(a sound file; --status shows what was found)");
+      "(a sound file, a pipe or a device; --status shows what was found)");
   rxAuto->excludes(rxSearch)->excludes(rxEdge);
   rxCommand->add_option(
       "input", rx.input,

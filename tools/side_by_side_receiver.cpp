@@ -13,9 +13,10 @@ constexpr double kModemRate = 8000.0;
 constexpr double kModemLowerEdge = 500.0;
 constexpr int kCarriers = 64;
 constexpr int kTextCapacity = 1024;  // far more than one block decodes
-// A receiver wins once its gate has let this many characters through while
-// it is confident and its decoder's figure reaches the threshold.
+// The search ends once a receiver's gate has let this many characters through.
 constexpr int kDecideCharacters = 6;
+// Then all go on this long before the strongest wins.
+constexpr double kDecideDelaySeconds = 3.0;
 // At the end of the input, one that had a signal wins on fewer.
 constexpr int kLeastCharacters = 3;
 // The figure is limited to this, as the squelch limits it.
@@ -40,7 +41,7 @@ struct SideBySideReceiver::Candidate {
   int passed = 0;     // characters the gate let through since listening began
   float snr = 0.0f;
   float confidence = 0.0f;
-  float best = 0.0f;          // the highest figure while confident
+  float best = 0.0f;          // the highest figure since listening began
   long long done = 0;         // samples in
   long long lastSignal = -1;  // samples in when the last signal was seen
   double edgeAtBest = 0.0;    // lowest carrier as the receiver followed it then
@@ -64,15 +65,11 @@ struct SideBySideReceiver::Candidate {
     snr = std::min(receiver.SignalToNoise(), kFigureLimit);
     confidence = receiver.Confidence();
     if (samples != nullptr) done += count;
-    if (confidence >= settings.confidenceThreshold) {
-      lastSignal = done;
-      if (snr > best) {
-        best = snr;
-        edgeAtBest = LowestCarrier();
-      }
-    } else if (session.gate().open()) {
-      lastSignal = done;
+    if (snr > best) {
+      best = snr;
+      edgeAtBest = LowestCarrier();
     }
+    if (confidence >= settings.confidenceThreshold || session.gate().open()) lastSignal = done;
   }
 
   double LowestCarrier() const { return mode.lowerEdge + session.receiver()->FrequencyOffsetHz(); }
@@ -199,27 +196,38 @@ void SideBySideReceiver::Win(Candidate& winner, const Sink& sink, const FoundSin
   if (!winner.held.empty()) sink(winner.held.data(), winner.held.size());
   winner.held.clear();
   winner_ = &winner;
+  readySince_ = -1;
   active_.assign(1, &winner);
   silentSamples_ = 0;
 }
 
 void SideBySideReceiver::Decide(const Sink& sink, const FoundSink& found, bool atEnd) {
-  // Only a receiver that is confident now, whose figure is up and whose gate
-  // has let enough through, can end the search; then the strongest of those
-  // confident now wins (a neighbour of the right offset decodes as well, the
-  // other interleave and the other bandwidths show far lower figures).
+  // The search ends once a gate has let enough through (at the end of the
+  // input, fewer); then, of those whose gates let anything through, the one
+  // whose decoder shows the strongest signal wins: a neighbour of the right
+  // offset decodes as well, the other interleave's garbage and other
+  // bandwidths show far lower figures. The synchroniser's confidence is no
+  // test here: far down in the noise the gate copies below its threshold.
   Candidate* best = nullptr;
   bool ready = false;
   for (Candidate* c : active_) {
+    if (c->passed == 0) continue;
     if (atEnd) {
-      if (c->passed < kLeastCharacters || c->best < settings_.snrThreshold) continue;
+      if (c->passed < kLeastCharacters) continue;
       if (best == nullptr || c->best > best->best) best = c;
       ready = true;
       continue;
     }
-    if (c->confidence < settings_.confidenceThreshold) continue;
-    if (c->passed >= kDecideCharacters && c->snr >= settings_.snrThreshold) ready = true;
+    if (c->passed >= kDecideCharacters) ready = true;
     if (best == nullptr || c->snr > best->snr) best = c;
+  }
+  if (!atEnd) {
+    // The receiver nearest the signal can take longer to lock than one a
+    // whole band's quarter off that locks onto a wrong carrier: all keep
+    // listening a while after the first is ready.
+    if (!ready) return;
+    if (readySince_ < 0) readySince_ = active_.front()->done;
+    if (active_.front()->done - readySince_ < kDecideDelaySeconds * kModemRate) return;
   }
   if (ready && best != nullptr) Win(*best, sink, found);
 }
@@ -234,6 +242,7 @@ void SideBySideReceiver::ListenAgain() {
     active_.push_back(c.get());
   }
   winner_ = nullptr;
+  readySince_ = -1;
   silentSamples_ = 0;
 }
 

@@ -33,8 +33,8 @@ struct SearchResult {
 
 // Receivers of several modes and offsets side by side on one input at the
 // modem's rate, each a session of its own whose text is held back, until one
-// of them has a signal: the one whose decoder shows the strongest signal
-// while its synchroniser is confident. Its held text is let out and it goes
+// the gate of one of them has let a few characters through; then the one
+// whose decoder shows the strongest signal wins. Its held text is let out and it goes
 // on alone; when it has heard nothing for a while, all listen again. So
 // nothing is lost while deciding. Files use a thread per share of the
 // receivers; a live stream runs them all in the caller's thread.
@@ -86,6 +86,7 @@ class SideBySideReceiver {
   std::vector<Candidate*> active_;
   Candidate* winner_ = nullptr;
   long long silentSamples_ = 0;  // since the winner last showed a signal
+  long long readySince_ = -1;    // input samples when the first was ready to win
   SearchResult result_;
 
   // The pool.
