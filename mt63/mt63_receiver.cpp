@@ -53,25 +53,21 @@ int Mt63Receiver::PresetShiftedFilter(int length, const float* filterI, const fl
     shiftedFilterI_[j] = static_cast<float>(filterI[j] * c - filterQ[j] * s);
     shiftedFilterQ_[j] = static_cast<float>(filterI[j] * s + filterQ[j] * c);
   }
-  const double perOutput = -2.0 * kPi * bandShift_ * decimation_ / kModemRate;
-  unshiftStep_ =
-      Complex{static_cast<float>(std::cos(perOutput)), static_cast<float>(std::sin(perOutput))};
-  unshiftPhase_ = Complex{1.0f, 0.0f};
+  unshiftPerSample_ = -2.0 * kPi * bandShift_ * decimation_ / kModemRate;
+  unshiftIndex_ = 0;
   return 0;
 }
 
 void Mt63Receiver::UnshiftSplitterOutput() {
-  Complex phase = unshiftPhase_;
-  const Complex step = unshiftStep_;
+  // Each sample's turn from its index alone, so that the output does not
+  // depend on how the input is cut into blocks.
   for (int i = 0; i < splitter_.output.length; ++i) {
+    const double angle = unshiftPerSample_ * static_cast<double>(unshiftIndex_++);
+    const auto c = static_cast<float>(std::cos(angle));
+    const auto s = static_cast<float>(std::sin(angle));
     Complex& z = splitter_.output.data[i];
-    z = Complex{z.re * phase.re - z.im * phase.im, z.re * phase.im + z.im * phase.re};
-    phase =
-        Complex{phase.re * step.re - phase.im * step.im, phase.re * step.im + phase.im * step.re};
+    z = Complex{z.re * c - z.im * s, z.re * s + z.im * c};
   }
-  // Back to unit length once a block, so that rounding cannot make it drift.
-  const float norm = std::sqrt(phase.re * phase.re + phase.im * phase.im);
-  unshiftPhase_ = norm > 0.0f ? Complex{phase.re / norm, phase.im / norm} : Complex{1.0f, 0.0f};
 }
 
 int Mt63Receiver::PresetFigures() {

@@ -147,8 +147,8 @@ class Mt63Receiver {
   double bandShift_ = 0.0;  // Hz
   float* shiftedFilterI_ = nullptr;
   float* shiftedFilterQ_ = nullptr;
-  Complex unshiftStep_{1.0f, 0.0f};  // per low-rate sample
-  Complex unshiftPhase_{1.0f, 0.0f};
+  double unshiftPerSample_ = 0.0;  // radians per low-rate sample
+  long long unshiftIndex_ = 0;     // low-rate samples since the Preset
 
   int figuresCapacity_ = 0;
   // The synchroniser's confidence and lock per symbol, so that each character

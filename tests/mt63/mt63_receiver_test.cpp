@@ -11,6 +11,7 @@
 #include "mt63/two_stage_integrate.h"
 #include "tests/mt63/receiver_test_signal.h"
 #include "tests/support/allocation_counter.h"
+#include "tools/channel_simulator.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -353,6 +354,68 @@ TEST(Mt63Receiver, DecodesTheTransmitterWhateverTheBlockCut) {
       }
     }
   }
+}
+
+// A receiver moved by SetBandShift copies a transmission moved as far up or
+// down in audio, at any block cut (the turn back runs on across blocks), and
+// follows it at its own offset 0; the same audio at the band's usual place
+// is out of its reach, and the moved audio out of an unmoved receiver's.
+// Failed allocations with a shift release everything too.
+TEST(Mt63Receiver, BandShiftReceivesTheBandWhereItWasMoved) {
+  struct Case {
+    int bandwidth;
+    int longInterleave;
+    double shiftHz;
+  };
+  const Case cases[] = {{500, 0, 1234.0}, {1000, 1, -300.0}, {2000, 0, 437.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bandwidth << " Hz moved " << c.shiftHz << " Hz");
+    // Long enough that the decoder reports text well before its end.
+    const std::string text3 = kMessage + kMessage + kMessage;
+    const std::vector<float> audio = TransmitText(c.bandwidth, c.longInterleave, text3, 20, 150);
+    ChannelSettings move;
+    move.frequencyShiftHz = c.shiftHz;
+    std::vector<float> moved;
+    ASSERT_EQ(ApplyChannel(audio, move, &moved), 0);
+    std::string reference;
+    for (int block : {8000, 333}) {
+      Mt63Receiver receiver;
+      receiver.SetBandShift(c.shiftHz);
+      ASSERT_EQ(receiver.Preset(c.bandwidth, c.longInterleave, 32), 0);
+      // Until the last part of the text, while the decoder is reporting it.
+      const auto middle = static_cast<std::size_t>((20 + text3.size() - 10) * 800000 /
+                                                   static_cast<std::size_t>(c.bandwidth));
+      std::string text =
+          ReceiveAll(receiver, std::vector<float>(moved.begin(), moved.begin() + middle), block);
+      const double offset = receiver.FrequencyOffsetHz();
+      text += ReceiveAll(receiver, std::vector<float>(moved.begin() + middle, moved.end()), block);
+      if (reference.empty()) {
+        reference = text;
+        EXPECT_NE(text.find(text3), std::string::npos) << text;
+        EXPECT_NEAR(offset, 0.0, c.bandwidth / 640.0);
+      } else {
+        EXPECT_EQ(text, reference) << "block " << block;
+      }
+    }
+    Mt63Receiver away;
+    away.SetBandShift(c.shiftHz);
+    ASSERT_EQ(away.Preset(c.bandwidth, c.longInterleave, 32), 0);
+    EXPECT_EQ(ReceiveAll(away, audio, 800).find(kMessage), std::string::npos);
+    Mt63Receiver unmoved;
+    ASSERT_EQ(unmoved.Preset(c.bandwidth, c.longInterleave, 32), 0);
+    EXPECT_EQ(ReceiveAll(unmoved, moved, 800).find(kMessage), std::string::npos);
+  }
+  Mt63Receiver receiver;
+  receiver.SetBandShift(300.0);
+  AllocationCounter counter;
+  ASSERT_EQ(receiver.Preset(1000, 0, 32), 0);
+  const int allocations = counter.count();
+  for (int n = 1; n <= allocations; ++n) {
+    counter.FailAt(n);
+    ASSERT_EQ(receiver.Preset(1000, 0, 32), -1) << n;
+    EXPECT_FALSE(receiver.HoldsStorage()) << n;
+  }
+  counter.FailAt(0);
 }
 
 TEST(Mt63Receiver, NoAllocationOnceTheBlockSizeIsKnown) {
