@@ -16,6 +16,7 @@ constexpr int kOddCarrierLag = 100;        // odd carriers run half a symbol beh
 constexpr float kLargestSample = 1000.0f;  // far above any level a host can deliver
 constexpr double kModemRate = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
+constexpr long long kUnshiftExactEvery = 64;  // low-rate samples
 // From carrier 0 to the middle of the 64 carriers, in FFT bins.
 constexpr int kBandCentreFromFirstCarrier = kDataCarriers / 2 * kCarrierSpacing;
 }  // namespace
@@ -59,12 +60,24 @@ int Mt63Receiver::PresetShiftedFilter(int length, const float* filterI, const fl
 }
 
 void Mt63Receiver::UnshiftSplitterOutput() {
-  // Each sample's turn from its index alone, so that the output does not
-  // depend on how the input is cut into blocks.
+  // Each sample's turn follows from its index alone (exact every
+  // kUnshiftExactEvery samples, one product per sample between), so that the
+  // output does not depend on how the input is cut into blocks.
+  const double stepRe = std::cos(unshiftPerSample_);
+  const double stepIm = std::sin(unshiftPerSample_);
   for (int i = 0; i < splitter_.output.length; ++i) {
-    const double angle = unshiftPerSample_ * static_cast<double>(unshiftIndex_++);
-    const auto c = static_cast<float>(std::cos(angle));
-    const auto s = static_cast<float>(std::sin(angle));
+    if (unshiftIndex_ % kUnshiftExactEvery == 0) {
+      const double angle = unshiftPerSample_ * static_cast<double>(unshiftIndex_);
+      unshiftRe_ = std::cos(angle);
+      unshiftIm_ = std::sin(angle);
+    } else {
+      const double re = unshiftRe_ * stepRe - unshiftIm_ * stepIm;
+      unshiftIm_ = unshiftRe_ * stepIm + unshiftIm_ * stepRe;
+      unshiftRe_ = re;
+    }
+    ++unshiftIndex_;
+    const auto c = static_cast<float>(unshiftRe_);
+    const auto s = static_cast<float>(unshiftIm_);
     Complex& z = splitter_.output.data[i];
     z = Complex{z.re * c - z.im * s, z.re * s + z.im * c};
   }

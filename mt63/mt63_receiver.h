@@ -149,6 +149,8 @@ class Mt63Receiver {
   float* shiftedFilterQ_ = nullptr;
   double unshiftPerSample_ = 0.0;  // radians per low-rate sample
   long long unshiftIndex_ = 0;     // low-rate samples since the Preset
+  double unshiftRe_ = 1.0;         // the turn of the last sample
+  double unshiftIm_ = 0.0;
 
   int figuresCapacity_ = 0;
   // The synchroniser's confidence and lock per symbol, so that each character
