@@ -287,31 +287,10 @@ constexpr bool HoldsSamples() {
 // the phase arithmetic alone, so that the dot products that follow do not
 // wait on the phase.
 struct Schedule {
-  float phase[kBatch];        // of each output, as the recurrence gives it
   int offset[kBatch];         // input position within the widened window
   int kernel[kBatch];         // first kernel
   double weight[2 * kBatch];  // 1 - e and e of each output
 };
-
-// Kernels and weights from the phases, for the whole run at once: the
-// recurrence itself then carries only the phase, and this loop, which no
-// output waits on, runs in vectors.
-template <bool kInterpolated>
-KQ_INLINE void Prepare(Schedule& schedule, int count, float phaseCount, int phases) {
-  const int last = phases - 1;
-  for (int o = 0; o < count; ++o) {
-    const float scaled = phaseCount * schedule.phase[o];
-    // Not negative, so the truncation is the floor.
-    const int p = static_cast<int>(scaled);
-    const int kernel = p < last ? p : last;
-    schedule.kernel[o] = kernel;
-    if (kInterpolated) {
-      const double e = scaled - static_cast<float>(kernel);
-      schedule.weight[2 * o] = 1.0 - e;
-      schedule.weight[2 * o + 1] = e;
-    }
-  }
-}
 
 // The dot products of one output: kernel p, and for a blend kernel p + 1, or
 // past the last kernel kernel 0 one sample on. `x` holds the samples at `at`.
@@ -449,7 +428,6 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   while (j < n) {
     if (i == capacity) break;
     if (j >= windowEnd || scheduled == kBatch) {
-      Prepare<kInterpolated>(schedule, scheduled, phaseCount, phases);
       Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
                                     out + i - scheduled);
       scheduled = 0;
@@ -460,8 +438,17 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
         for (int k = 0; k < count; ++k) window[k] = history[base + k];
       }
     }
-    schedule.phase[scheduled] = phase;
+    const float scaled = phaseCount * phase;
+    // Not negative, so the truncation is the floor.
+    int p = static_cast<int>(scaled);
+    if (p >= phases) p = phases - 1;
     schedule.offset[scheduled] = j - base;
+    schedule.kernel[scheduled] = p;
+    if (kInterpolated) {
+      const double e = scaled - static_cast<float>(p);
+      schedule.weight[2 * scheduled] = 1.0 - e;
+      schedule.weight[2 * scheduled + 1] = e;
+    }
     ++scheduled;
     ++i;
     phase += step;
@@ -478,7 +465,6 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
       }
     }
   }
-  Prepare<kInterpolated>(schedule, scheduled, phaseCount, phases);
   Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
                                 out + i - scheduled);
   converter.phase = phase;
