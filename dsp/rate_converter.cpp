@@ -252,10 +252,10 @@ KQ_INLINE void Tree<32>(const Double4* x, const double* kernel, Double4& sum) {
   sum = (t0 + t1) + (t2 + t3);
 }
 
-// The same tree with the samples read from memory where they are used: in
-// 32-bit code there are only eight vector registers, too few to hold the
-// samples of a kernel beside the sums, and a copy of them on the stack costs
-// a store and a load more than reading them in place.
+// The same tree with the samples read from memory where they are used: too
+// many to hold in registers beside the sums for the long kernels, and where
+// no other output shares them a copy costs a store and a load more than
+// reading them in place.
 template <int kTaps>
 KQ_INLINE void TreeAt(const double* x, const double* kernel, Double4& sum) {
   constexpr int kVectors = kTaps / 4;
@@ -277,10 +277,13 @@ KQ_INLINE void TreeAt(const double* x, const double* kernel, Double4& sum) {
 }
 
 // Whether the samples of an input position are held in registers while the
-// outputs there are computed: only where the registers can hold them.
+// outputs there are computed: worth it for the short kernels that raise the
+// rate, where several outputs share each position (even in 32-bit code,
+// where the copy sits on the stack); the longer kernels that lower it read
+// the samples in place.
 template <int kTaps>
 constexpr bool HoldsSamples() {
-  return sizeof(void*) == 8 && kTaps <= 32;
+  return kTaps <= 32;
 }
 
 // Positions, kernels and blend weights of a run of outputs, found first by
