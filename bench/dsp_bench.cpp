@@ -143,13 +143,13 @@ void BM_RateConverter(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_RateConverter, true)
     ->ArgNames({"in", "out", "receive_design", "level"})
-    ->ArgsProduct({{44100}, {8000}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{48000}, {8000}, {1}, {0, 1}})
-    ->ArgsProduct({{8000}, {44100, 48000}, {0}, {0, 1}});
+    ->ArgsProduct({{44100}, {8000}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{48000}, {8000}, {1}, {0, 1, 2}})
+    ->ArgsProduct({{8000}, {44100, 48000}, {0}, {0, 1, 2}});
 BENCHMARK_TEMPLATE(BM_RateConverter, false)
     ->ArgNames({"in", "out", "receive_design", "level"})
-    ->ArgsProduct({{44100}, {8000}, {0}, {0, 1}})
-    ->ArgsProduct({{8000}, {44100}, {0}, {0, 1}});
+    ->ArgsProduct({{44100}, {8000}, {0}, {0, 1, 2}})
+    ->ArgsProduct({{8000}, {44100}, {0}, {0, 1, 2}});
 
 // Reference: libsoxr, SOXR_HQ, one thread, float in and out, same blocks.
 void BM_SoxrHq(benchmark::State& state) {

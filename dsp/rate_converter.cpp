@@ -594,11 +594,31 @@ KQ_VECTOR_VARIANTS(int, ConvertInterpolated, (RateConverter & converter, const F
                    Convert<true>(converter, input))
 }  // namespace
 
+#if KQ_VECTOR_TARGETS
+namespace {
+// The same loops again where AVX-512 is there: the 256-bit vectors then have
+// 32 registers in 64-bit code instead of 16, enough for the samples and the
+// kernels of the short kernels' trees at once.
+KQ_AVX512_TARGET int ConvertNearestAvx512(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<false>(converter, input);
+}
+KQ_AVX512_TARGET int ConvertInterpolatedAvx512(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<true>(converter, input);
+}
+}  // namespace
+#endif
+
 int RateConverter::ProcessNearest(const FloatBuffer& input) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return ConvertNearestAvx512(*this, input);
+#endif
   return KQ_DISPATCH(ConvertNearest)(*this, input);
 }
 
 int RateConverter::ProcessInterpolated(const FloatBuffer& input) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return ConvertInterpolatedAvx512(*this, input);
+#endif
   return KQ_DISPATCH(ConvertInterpolated)(*this, input);
 }
 

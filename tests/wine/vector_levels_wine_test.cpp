@@ -1,7 +1,7 @@
 // The 32-bit build's vector levels against each other under wine: the AVX2
 // variants of the FFT, the converter (both directions, both kinds), the
-// splitter, the combiner and the sample conversions, and the AVX-512 passes
-// of the FFT, give the plain bits.
+// splitter, the combiner and the sample conversions, and the AVX-512 variants
+// of the FFT and the converter, give the plain bits.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +121,7 @@ int main() {
     CHECK_EQ_INT(avx512.size(), plain.size());
     CHECK(avx512 == plain);
   } else {
-    std::printf("no AVX-512 here: its FFT passes did not run\n");
+    std::printf("no AVX-512 here: its variants did not run\n");
   }
   return wine_check::Finish("vector_levels_wine_test");
 }
