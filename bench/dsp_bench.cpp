@@ -25,7 +25,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kFftSize = 512;
 
 // The last argument of the modem's benchmarks is the vector level (0 plain,
-// as the 32-bit DLL ran before it dispatched, 1 AVX2): both side by side.
+// as the 32-bit DLL ran before it dispatched, 1 AVX2, 2 AVX-512 where a loop
+// has it): side by side.
 // A level the processor lacks is skipped.
 bool SelectLevel(benchmark::State& state, int argument) {
   const VectorLevel wanted = static_cast<VectorLevel>(state.range(argument));
@@ -66,7 +67,7 @@ void BM_ComplexFft512(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ComplexFft512)->ArgName("level")->Arg(0)->Arg(1);
+BENCHMARK(BM_ComplexFft512)->ArgName("level")->Arg(0)->Arg(1)->Arg(2);
 
 // Reference: FFTW, double precision, planned with FFTW_MEASURE, out of place.
 void BM_Fftw512Double(benchmark::State& state) {
@@ -142,13 +143,13 @@ void BM_RateConverter(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_RateConverter, true)
     ->ArgNames({"in", "out", "receive_design", "level"})
-    ->ArgsProduct({{44100}, {8000}, {0, 1}, {0, 1}})
-    ->ArgsProduct({{48000}, {8000}, {1}, {0, 1}})
-    ->ArgsProduct({{8000}, {44100, 48000}, {0}, {0, 1}});
+    ->ArgsProduct({{44100}, {8000}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{48000}, {8000}, {1}, {0, 1, 2}})
+    ->ArgsProduct({{8000}, {44100, 48000}, {0}, {0, 1, 2}});
 BENCHMARK_TEMPLATE(BM_RateConverter, false)
     ->ArgNames({"in", "out", "receive_design", "level"})
-    ->ArgsProduct({{44100}, {8000}, {0}, {0, 1}})
-    ->ArgsProduct({{8000}, {44100}, {0}, {0, 1}});
+    ->ArgsProduct({{44100}, {8000}, {0}, {0, 1, 2}})
+    ->ArgsProduct({{8000}, {44100}, {0}, {0, 1, 2}});
 
 // Reference: libsoxr, SOXR_HQ, one thread, float in and out, same blocks.
 void BM_SoxrHq(benchmark::State& state) {

@@ -118,11 +118,15 @@ KQ_INLINE void FirstPasses(Complex* data, int points, const double* w) {
   }
 }
 
+// The fused first passes need two groups of four and the twiddle (1, 0).
+KQ_INLINE bool FusesFirstPasses(int points, const double* passTwiddle) {
+  return points >= 8 && passTwiddle[0] == 1.0 && passTwiddle[1] == 1.0 && passTwiddle[4] == 0.0 &&
+         passTwiddle[5] == 0.0;
+}
+
 // All passes from span 1 on.
 KQ_INLINE void AllPasses(Complex* data, int points, const double* passTwiddle) {
-  // The fused first passes need two groups of four and the twiddle (1, 0).
-  if (points >= 8 && passTwiddle[0] == 1.0 && passTwiddle[1] == 1.0 && passTwiddle[4] == 0.0 &&
-      passTwiddle[5] == 0.0) {
+  if (FusesFirstPasses(points, passTwiddle)) {
     FirstPasses(data, points, passTwiddle);
     PassesFrom(data, points, passTwiddle + 8, 4);
     return;
@@ -145,6 +149,73 @@ KQ_INLINE int TransformPasses(Complex* data, int points, const double* passTwidd
 
 KQ_VECTOR_VARIANTS(int, Passes, (Complex * data, int points, const double* passTwiddle),
                    TransformPasses(data, points, passTwiddle))
+
+#if KQ_VECTOR_TARGETS
+// Four butterflies at once in 512-bit vectors: the same products, sums and
+// roundings as Butterflies, lane for lane.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+
+KQ_INLINE void FourButterflies(Complex* upper, Complex* lower, const Double8& wCos,
+                               const Double8& wSin) {
+  Float8 lowerIn, upperIn;
+  std::memcpy(&lowerIn, lower, sizeof lowerIn);
+  std::memcpy(&upperIn, upper, sizeof upperIn);
+  const Double8 p = __builtin_convertvector(lowerIn, Double8);
+  const Double8 u = __builtin_convertvector(upperIn, Double8);
+  const Double8 sines = p * wSin;
+  const Double8 t = p * wCos - __builtin_shufflevector(sines, sines, 1, 0, 3, 2, 5, 4, 7, 6);
+  const Float8 lowerOut = __builtin_convertvector(u - t, Float8);
+  const Float8 upperOut = __builtin_convertvector(u + t, Float8);
+  std::memcpy(lower, &lowerOut, sizeof lowerOut);
+  std::memcpy(upper, &upperOut, sizeof upperOut);
+}
+
+// The twiddles of butterflies k .. k + 3 from the table's two pairs.
+KQ_INLINE void FourTwiddles(const double* w, int k, Double8& wCos, Double8& wSin) {
+  Double4 cos0, sin0, cos1, sin1;
+  std::memcpy(&cos0, w + 4 * k, sizeof cos0);
+  std::memcpy(&sin0, w + 4 * k + 4, sizeof sin0);
+  std::memcpy(&cos1, w + 4 * k + 8, sizeof cos1);
+  std::memcpy(&sin1, w + 4 * k + 12, sizeof sin1);
+  wCos = __builtin_shufflevector(cos0, cos1, 0, 1, 2, 3, 4, 5, 6, 7);
+  wSin = __builtin_shufflevector(sin0, sin1, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// PassesFrom four butterflies at a time, from half-length 4 on.
+KQ_INLINE void WidePassesFrom(Complex* data, int points, const double* w, int firstHalf) {
+  for (int half = firstHalf; half < points; half *= 2) {
+    const int span = 2 * half;
+    if (half <= 16) {
+      for (int k = 0; k < half; k += 4) {
+        Double8 wCos, wSin;
+        FourTwiddles(w, k, wCos, wSin);
+        for (int base = 0; base < points; base += span) {
+          FourButterflies(data + base + k, data + base + half + k, wCos, wSin);
+        }
+      }
+    } else {
+      for (int base = 0; base < points; base += span) {
+        for (int k = 0; k < half; k += 4) {
+          Double8 wCos, wSin;
+          FourTwiddles(w, k, wCos, wSin);
+          FourButterflies(data + base + k, data + base + half + k, wCos, wSin);
+        }
+      }
+    }
+    w += 4 * half;
+  }
+}
+
+KQ_AVX512_TARGET void PassesAvx512(Complex* data, int points, const double* passTwiddle) {
+  if (FusesFirstPasses(points, passTwiddle)) {
+    FirstPasses(data, points, passTwiddle);
+    WidePassesFrom(data, points, passTwiddle + 8, 4);
+  } else {
+    AllPasses(data, points, passTwiddle);
+  }
+}
+#endif
 }  // namespace
 
 int ComplexFft::Preset(int newSize) {
@@ -190,6 +261,12 @@ int ComplexFft::Preset(int newSize) {
 
 void ComplexFft::Transform(Complex* data) const {
   if (twiddle == nullptr || size < 2) return;
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) {
+    PassesAvx512(data, size, passTwiddle);
+    return;
+  }
+#endif
   KQ_DISPATCH(Passes)(data, size, passTwiddle);
 }
 

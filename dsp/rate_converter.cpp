@@ -203,6 +203,9 @@ constexpr int kChunk = 256;
 constexpr int kBatch = 64;
 // Below this many outputs widening the kernels costs more than it saves.
 constexpr int kFastMinOutputs = 16;
+// Below this a float phase (and step) holds its fraction, and whole samples
+// come off it exactly.
+constexpr float kFastMostPhase = 16777216.0f;
 
 // kVectors consecutive Double4 from doubles at any alignment, each one load.
 // Loops over vectors are unrolled whole, so that the arrays of vectors
@@ -249,6 +252,40 @@ KQ_INLINE void Tree<32>(const Double4* x, const double* kernel, Double4& sum) {
   sum = (t0 + t1) + (t2 + t3);
 }
 
+// The same tree with the samples read from memory where they are used: too
+// many to hold in registers beside the sums for the long kernels, and where
+// no other output shares them a copy costs a store and a load more than
+// reading them in place.
+template <int kTaps>
+KQ_INLINE void TreeAt(const double* x, const double* kernel, Double4& sum) {
+  constexpr int kVectors = kTaps / 4;
+  Double4 t[4];
+#pragma GCC unroll 4
+  for (int l = 0; l < 4; ++l) {
+    Double4 c, s;
+    std::memcpy(&c, kernel + 4 * l, sizeof c);
+    std::memcpy(&s, x + 4 * l, sizeof s);
+    t[l] = c * s;
+#pragma GCC unroll 8
+    for (int v = l + 4; v < kVectors; v += 4) {
+      std::memcpy(&c, kernel + 4 * v, sizeof c);
+      std::memcpy(&s, x + 4 * v, sizeof s);
+      t[l] += c * s;
+    }
+  }
+  sum = (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+// Whether the samples of an input position are held in registers while the
+// outputs there are computed: worth it for the short kernels that raise the
+// rate, where several outputs share each position (even in 32-bit code,
+// where the copy sits on the stack); the longer kernels that lower it read
+// the samples in place.
+template <int kTaps>
+constexpr bool HoldsSamples() {
+  return kTaps <= 32;
+}
+
 // Positions, kernels and blend weights of a run of outputs, found first by
 // the phase arithmetic alone, so that the dot products that follow do not
 // wait on the phase.
@@ -263,6 +300,13 @@ struct Schedule {
 template <bool kInterpolated, int kTaps>
 KQ_INLINE void Dots(const Double4* x, const double* at, int p, int phases,
                     const double* kernelsWide, Double4& a, Double4& b) {
+  if (!HoldsSamples<kTaps>()) {
+    TreeAt<kTaps>(at, kernelsWide + p * kTaps, a);
+    if (!kInterpolated) return;
+    const bool next = p + 1 >= phases;
+    TreeAt<kTaps>(at + (next ? 1 : 0), kernelsWide + (next ? 0 : (p + 1) * kTaps), b);
+    return;
+  }
   Tree<kTaps>(x, kernelsWide + p * kTaps, a);
   if (!kInterpolated) return;
   if (p + 1 < phases) {
@@ -290,7 +334,7 @@ typedef float Float2 __attribute__((vector_size(8)));
 template <bool kInterpolated, int kTaps>
 KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
                        const double* kernelsWide, int phases, float* out) {
-  constexpr int kVectors = kTaps / 4;
+  constexpr int kVectors = HoldsSamples<kTaps>() ? kTaps / 4 : 1;
   // Outputs at the same input position share the samples, held in registers.
   int current = -1;
   Double4 x[kVectors] = {};
@@ -299,13 +343,13 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   for (; o + 2 <= count; o += 2) {
     Double4 a, b, c, d, first, second;
     const double* at = window + schedule.offset[o];
-    if (schedule.offset[o] != current) {
+    if (HoldsSamples<kTaps>() && schedule.offset[o] != current) {
       current = schedule.offset[o];
       LoadWide<kVectors>(at, x);
     }
     Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     at = window + schedule.offset[o + 1];
-    if (schedule.offset[o + 1] != current) {
+    if (HoldsSamples<kTaps>() && schedule.offset[o + 1] != current) {
       current = schedule.offset[o + 1];
       LoadWide<kVectors>(at, x);
     }
@@ -330,7 +374,7 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   }
   if (o < count) {
     const double* at = window + schedule.offset[o];
-    if (schedule.offset[o] != current) LoadWide<kVectors>(at, x);
+    if (HoldsSamples<kTaps>() && schedule.offset[o] != current) LoadWide<kVectors>(at, x);
     Double4 a, b;
     Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     const double s1 = (a[0] + a[1]) + (a[2] + a[3]);
@@ -368,18 +412,23 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   float phase = converter.phase;
   int j = 0;
   int i = 0;
+  // Whole samples as below, exactly; a phase carried over from the last block
+  // may hold any number of them (not negative and below 2^24 here, so the
+  // truncation is the floor).
+  if (phase >= 1.0f) {
+    const int whole = static_cast<int>(phase);
+    const int skip = whole < n ? whole : n;
+    phase -= static_cast<float>(skip);
+    j = skip;
+  }
+  // After an output the phase is below 1 + step, so its whole part is the
+  // step's or one more (two more only where the sum rounds up to an integer):
+  // compares instead of a floor, and the chain of dependent operations from
+  // one output's phase to the next is an addition, a compare and a
+  // subtraction.
+  const float stepWhole = static_cast<float>(static_cast<int>(step));
+  const float stepWholeAndOne = stepWhole + 1.0f;
   while (j < n) {
-    if (phase >= 1.0f) {
-      // As below, but the phase never goes through an integer: whole is an
-      // integer float, so float(int(whole)) is whole, and the chain of
-      // dependent operations from one output's phase to the next is short.
-      const float whole = std::floor(phase);
-      const float rest = static_cast<float>(n - j);
-      const float taken = whole < rest ? whole : rest;
-      phase -= taken;
-      j += whole < rest ? static_cast<int>(whole) : n - j;
-      continue;
-    }
     if (i == capacity) break;
     if (j >= windowEnd || scheduled == kBatch) {
       Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
@@ -393,7 +442,8 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
       }
     }
     const float scaled = phaseCount * phase;
-    int p = static_cast<int>(std::floor(scaled));
+    // Not negative, so the truncation is the floor.
+    int p = static_cast<int>(scaled);
     if (p >= phases) p = phases - 1;
     schedule.offset[scheduled] = j - base;
     schedule.kernel[scheduled] = p;
@@ -405,6 +455,18 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
     ++scheduled;
     ++i;
     phase += step;
+    if (phase >= 1.0f) {
+      float whole = phase >= stepWholeAndOne ? stepWholeAndOne : stepWhole;
+      if (phase >= whole + 1.0f) whole += 1.0f;
+      const int skip = static_cast<int>(whole);
+      if (skip >= n - j) {
+        phase -= static_cast<float>(n - j);
+        j = n;
+      } else {
+        phase -= whole;
+        j += skip;
+      }
+    }
   }
   Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
                                 out + i - scheduled);
@@ -468,7 +530,8 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   // processing always leaves it.
   if (taps >= kFastLeastTaps && taps <= kFastMostTaps && taps % 16 == 0 &&
       converter.phases * taps <= kFastMaxCoefficients && bound >= kFastMinOutputs &&
-      converter.phase >= 0.0f) {
+      converter.phase >= 0.0f && converter.phase < kFastMostPhase &&
+      converter.step < kFastMostPhase) {
     output.length = ConvertFastForTaps<kInterpolated>(converter, n);
     std::memmove(history, history + n, sizeof(float) * taps);
     return 0;
@@ -531,11 +594,31 @@ KQ_VECTOR_VARIANTS(int, ConvertInterpolated, (RateConverter & converter, const F
                    Convert<true>(converter, input))
 }  // namespace
 
+#if KQ_VECTOR_TARGETS
+namespace {
+// The same loops again where AVX-512 is there: the 256-bit vectors then have
+// 32 registers in 64-bit code instead of 16, enough for the samples and the
+// kernels of the short kernels' trees at once.
+KQ_AVX512_TARGET int ConvertNearestAvx512(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<false>(converter, input);
+}
+KQ_AVX512_TARGET int ConvertInterpolatedAvx512(RateConverter& converter, const FloatBuffer& input) {
+  return Convert<true>(converter, input);
+}
+}  // namespace
+#endif
+
 int RateConverter::ProcessNearest(const FloatBuffer& input) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return ConvertNearestAvx512(*this, input);
+#endif
   return KQ_DISPATCH(ConvertNearest)(*this, input);
 }
 
 int RateConverter::ProcessInterpolated(const FloatBuffer& input) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return ConvertInterpolatedAvx512(*this, input);
+#endif
   return KQ_DISPATCH(ConvertInterpolated)(*this, input);
 }
 

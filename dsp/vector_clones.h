@@ -9,9 +9,11 @@
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define KQ_VECTOR_TARGETS 1
 #define KQ_AVX2_TARGET __attribute__((target("avx2")))
+#define KQ_AVX512_TARGET __attribute__((target("avx512f,avx512dq,avx512vl")))
 #else
 #define KQ_VECTOR_TARGETS 0
 #define KQ_AVX2_TARGET
+#define KQ_AVX512_TARGET
 #endif
 
 // Defines `name##Plain` and `name##Avx2` with the same body: a call of an
@@ -22,7 +24,7 @@
   KQ_AVX2_TARGET result name##Avx2 parameters { return call; }
 
 #if KQ_VECTOR_TARGETS
-#define KQ_DISPATCH(name) (ActiveVectorLevel() == VectorLevel::kAvx2 ? name##Avx2 : name##Plain)
+#define KQ_DISPATCH(name) (ActiveVectorLevel() >= VectorLevel::kAvx2 ? name##Avx2 : name##Plain)
 #else
 #define KQ_DISPATCH(name) (static_cast<void>(name##Avx2), name##Plain)
 #endif

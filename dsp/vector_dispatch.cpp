@@ -23,6 +23,11 @@ VectorLevel Detect() {
   if (__get_cpuid_max(0, nullptr) < 7) return VectorLevel::kPlain;
   __cpuid_count(7, 0, a, b, c, d);
   if ((b & bit_AVX2) == 0) return VectorLevel::kPlain;
+  // AVX-512 needs the system to save the mask and ZMM registers as well.
+  constexpr unsigned kZmmState = 0xe0;
+  constexpr unsigned kAvx512Features = bit_AVX512F | bit_AVX512DQ | bit_AVX512VL;
+  if ((b & kAvx512Features) == kAvx512Features && (low & kZmmState) == kZmmState)
+    return VectorLevel::kAvx512;
   return VectorLevel::kAvx2;
 #else
   return VectorLevel::kPlain;

@@ -5,8 +5,9 @@
 // same operations in the same order, so all give the same bits; only the
 // speed differs.
 enum class VectorLevel : int {
-  kPlain = 0,  // the build's baseline (SSE2 on x86)
-  kAvx2 = 1,   // 256-bit vectors
+  kPlain = 0,   // the build's baseline (SSE2 on x86)
+  kAvx2 = 1,    // 256-bit vectors
+  kAvx512 = 2,  // 512-bit vectors (AVX-512 F, DQ and VL), where a loop has them; AVX2 elsewhere
 };
 
 // The widest level this processor and its operating system support, found

@@ -384,6 +384,11 @@ TEST(RateConverter, EqualsThePlainArithmeticBitForBit) {
       {80, 16, 0.26f, Kernels::kOnes},
       {128, 16, 0.25f, Kernels::kRandom},
       {112, 16, 2.5f, Kernels::kRandom},
+      // Steps whose sums land on or next to whole samples: exactly two, just
+      // under three and just under one.
+      {32, 16, 0.5f, Kernels::kRandom},
+      {64, 16, 1.0f / 2.99999976f, Kernels::kRandom},
+      {32, 16, 1.00000012f, Kernels::kRandom},
   };
   for (const Case& c : cases) {
     for (Kind kind : {Kind::kNearest, Kind::kInterpolated}) {

@@ -36,6 +36,7 @@ class VectorDispatch : public testing::Test {
   static std::vector<VectorLevel> Levels() {
     std::vector<VectorLevel> levels = {VectorLevel::kPlain};
     if (SupportedVectorLevel() >= VectorLevel::kAvx2) levels.push_back(VectorLevel::kAvx2);
+    if (SupportedVectorLevel() >= VectorLevel::kAvx512) levels.push_back(VectorLevel::kAvx512);
     std::printf("vector levels compared: %zu (supported %d)\n", levels.size(),
                 static_cast<int>(SupportedVectorLevel()));
     return levels;
@@ -69,7 +70,11 @@ const struct {
 TEST_F(VectorDispatch, SelectingALevelNeverExceedsTheSupportedOne) {
   EXPECT_EQ(SelectVectorLevel(VectorLevel::kPlain), VectorLevel::kPlain);
   EXPECT_EQ(ActiveVectorLevel(), VectorLevel::kPlain);
-  EXPECT_EQ(SelectVectorLevel(VectorLevel::kAvx2), SupportedVectorLevel());
+  const VectorLevel avx2 =
+      SupportedVectorLevel() < VectorLevel::kAvx2 ? SupportedVectorLevel() : VectorLevel::kAvx2;
+  EXPECT_EQ(SelectVectorLevel(VectorLevel::kAvx2), avx2);
+  EXPECT_EQ(ActiveVectorLevel(), avx2);
+  EXPECT_EQ(SelectVectorLevel(VectorLevel::kAvx512), SupportedVectorLevel());
   EXPECT_EQ(ActiveVectorLevel(), SupportedVectorLevel());
 }
 

@@ -1,6 +1,7 @@
 // The 32-bit build's vector levels against each other under wine: the AVX2
 // variants of the FFT, the converter (both directions, both kinds), the
-// splitter, the combiner and the sample conversions give the plain bits.
+// splitter, the combiner and the sample conversions, and the AVX-512 variants
+// of the FFT and the converter, give the plain bits.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -104,7 +105,8 @@ std::vector<unsigned char> RunAll(VectorLevel level) {
 
 int main() {
   const VectorLevel supported = SupportedVectorLevel();
-  std::printf("supported vector level %d (0 plain, 1 AVX2)\n", static_cast<int>(supported));
+  std::printf("supported vector level %d (0 plain, 1 AVX2, 2 AVX-512)\n",
+              static_cast<int>(supported));
   const std::vector<unsigned char> plain = RunAll(VectorLevel::kPlain);
   CHECK(plain.size() > 100000);
   if (supported >= VectorLevel::kAvx2) {
@@ -113,6 +115,13 @@ int main() {
     CHECK(avx2 == plain);
   } else {
     std::printf("no AVX2 here: only the plain level ran\n");
+  }
+  if (supported >= VectorLevel::kAvx512) {
+    const std::vector<unsigned char> avx512 = RunAll(VectorLevel::kAvx512);
+    CHECK_EQ_INT(avx512.size(), plain.size());
+    CHECK(avx512 == plain);
+  } else {
+    std::printf("no AVX-512 here: its variants did not run\n");
   }
   return wine_check::Finish("vector_levels_wine_test");
 }
