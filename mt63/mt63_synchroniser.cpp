@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/mt63_tables.h"
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -110,6 +114,157 @@ double NearestCorrection(double d, double step) {
   }
   return std::fabs(d + step) < std::fabs(d) ? step : 0.0;
 }
+
+// The per-bin work of one synchroniser step, over the bins of `spectrum`
+// from `firstBin` on (wrapping at the window length).
+struct BinSteps {
+  const Complex* spectrum;
+  int firstBin;
+  int count;
+  const Complex* rotation;
+  Complex* previous;
+  double* powerFirst;
+  double* powerSecond;
+  ComplexDouble* corrFirst;
+  ComplexDouble* corrSecond;
+  IntegrationWeights stepWeights;
+  IntegrationWeights symbolWeights;
+};
+
+// One bin as the formulas have it; returns its power.
+KQ_INLINE double StepBin(const BinSteps& s, int i) {
+  const Complex x = s.spectrum[(s.firstBin + i) & kWindowMask];
+  const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
+  // The square removes the data keying; scaled back to the bin's magnitude.
+  Complex y{0.0f, 0.0f};
+  if (power > 0.0) {
+    const double root = std::sqrt(power);
+    y.re = static_cast<float>(
+        (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
+    y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
+  }
+  TwoStageIntegrate(power, s.powerFirst[i], s.powerSecond[i], s.stepWeights);
+  const Complex& rot = s.rotation[i];
+  const Complex& old = s.previous[i];
+  const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
+  const double zIm = static_cast<double>(rot.re) * old.im + static_cast<double>(rot.im) * old.re;
+  const double dRe = y.re * zRe + y.im * zIm;
+  const double dIm = y.im * zRe - y.re * zIm;
+  TwoStageIntegrate(dRe, s.corrFirst[i].re, s.corrSecond[i].re, s.symbolWeights);
+  TwoStageIntegrate(dIm, s.corrFirst[i].im, s.corrSecond[i].im, s.symbolWeights);
+  s.previous[i] = y;
+  return power;
+}
+
+// Vectors of kWidth doubles and their comparison results.
+template <int kWidth>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  typedef double Vector __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+  typedef double Vector __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+};
+
+// Lane by lane, correctly rounded as std::sqrt is. On x86, in 128-bit halves:
+// SSE2 is in every build, and the wider instruction is no faster per lane.
+template <typename Vector>
+KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
+#if defined(__SSE2__)
+  static_assert(sizeof(Vector) % sizeof(__m128d) == 0, "whole 128-bit halves");
+  for (std::size_t h = 0; h < sizeof(Vector); h += sizeof(__m128d)) {
+    __m128d half;
+    std::memcpy(&half, reinterpret_cast<const char*>(&v) + h, sizeof half);
+    half = _mm_sqrt_pd(half);
+    std::memcpy(reinterpret_cast<char*>(&root) + h, &half, sizeof half);
+  }
+#else
+  for (std::size_t l = 0; l < sizeof(Vector) / sizeof(double); ++l) root[l] = std::sqrt(v[l]);
+#endif
+}
+
+// TwoStageIntegrate lane by lane.
+template <typename Vector>
+KQ_INLINE void IntegrateLanes(const Vector& x, double* first, double* second,
+                              const IntegrationWeights& weights) {
+  Vector oldFirst;
+  Vector oldSecond;
+  std::memcpy(&oldFirst, first, sizeof oldFirst);
+  std::memcpy(&oldSecond, second, sizeof oldSecond);
+  const Vector newFirst = oldFirst + static_cast<double>(weights.w2) * x -
+                          static_cast<double>(weights.w1) * (oldFirst + oldSecond);
+  const Vector newSecond = oldSecond + static_cast<double>(weights.w3) * (oldFirst - oldSecond);
+  std::memcpy(first, &newFirst, sizeof newFirst);
+  std::memcpy(second, &newSecond, sizeof newSecond);
+}
+
+// kWidth bins at once, one per lane, each with StepBin's operations in
+// StepBin's order (IEEE square root and division round as the scalar ones
+// do); the window's power summed bin by bin as StepBin's callers sum it.
+template <int kWidth>
+KQ_INLINE double StepBinLanes(const BinSteps& s) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  using Mask = typename Lanes<kWidth>::Mask;
+  double windowPower = 0.0;
+  int i = 0;
+  for (; i + kWidth <= s.count; i += kWidth) {
+    Vector re;
+    Vector im;
+    Vector oldRe;
+    Vector oldIm;
+    Vector rotRe;
+    Vector rotIm;
+    for (int l = 0; l < kWidth; ++l) {
+      const Complex& x = s.spectrum[(s.firstBin + i + l) & kWindowMask];
+      re[l] = x.re;
+      im[l] = x.im;
+      oldRe[l] = s.previous[i + l].re;
+      oldIm[l] = s.previous[i + l].im;
+      rotRe[l] = s.rotation[i + l].re;
+      rotIm[l] = s.rotation[i + l].im;
+    }
+    const Vector power = re * re + im * im;
+    const Mask positive = power > 0.0;
+    // A bin without power divides by 1 and is then set to 0, as StepBin leaves it.
+    Vector root;
+    SquareRoot(power, root);
+    Vector yRe = (re * re - im * im) / (positive ? root : 1.0);
+    Vector yIm = 2.0 * re * im / (positive ? root : 1.0);
+    for (int l = 0; l < kWidth; ++l) {
+      const Complex y = positive[l]
+                            ? Complex{static_cast<float>(yRe[l]), static_cast<float>(yIm[l])}
+                            : Complex{0.0f, 0.0f};
+      s.previous[i + l] = y;
+      yRe[l] = y.re;
+      yIm[l] = y.im;
+    }
+    IntegrateLanes(power, s.powerFirst + i, s.powerSecond + i, s.stepWeights);
+    for (int l = 0; l < kWidth; ++l) windowPower += power[l];
+    const Vector zRe = rotRe * oldRe - rotIm * oldIm;
+    const Vector zIm = rotRe * oldIm + rotIm * oldRe;
+    const Vector dRe = yRe * zRe + yIm * zIm;
+    const Vector dIm = yIm * zRe - yRe * zIm;
+    // Back to (re, im) pairs for the correlations' layout.
+    Vector pairs[2];
+    for (int l = 0; l < kWidth; ++l) {
+      pairs[(2 * l) / kWidth][(2 * l) % kWidth] = dRe[l];
+      pairs[(2 * l + 1) / kWidth][(2 * l + 1) % kWidth] = dIm[l];
+    }
+    for (int h = 0; h < 2; ++h) {
+      IntegrateLanes(pairs[h], &s.corrFirst[i].re + h * kWidth, &s.corrSecond[i].re + h * kWidth,
+                     s.symbolWeights);
+    }
+  }
+  for (; i < s.count; ++i) windowPower += StepBin(s, i);
+  return windowPower;
+}
+
+double StepBinsPlain(const BinSteps& s) { return StepBinLanes<2>(s); }
+KQ_AVX2_TARGET double StepBinsAvx2(const BinSteps& s) { return StepBinLanes<4>(s); }
 }  // namespace
 
 int LimitPeakJump(int rawPeak, int previousPeak) {
@@ -482,34 +637,10 @@ void Mt63Synchroniser::Process(const Complex* window) {
   fft_.Transform(spectrum_);
 
   const int q = syncPhase_;
-  Complex* previous = syncPrevious_[q];
-  ComplexDouble* corrFirst = syncCorrFirst_[q];
-  ComplexDouble* corrSecond = syncCorrSecond_[q];
-  double windowPower = 0.0;
-  for (int i = 0; i < syncBinCount_; ++i) {
-    const Complex x = spectrum_[(syncFirstBin_ + i) & kWindowMask];
-    const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
-    // The square removes the data keying; scaled back to the bin's magnitude.
-    Complex y{0.0f, 0.0f};
-    if (power > 0.0) {
-      const double root = std::sqrt(power);
-      y.re = static_cast<float>(
-          (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
-      y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
-    }
-    TwoStageIntegrate(power, syncPowerFirst_[i], syncPowerSecond_[i], stepWeights_);
-    windowPower += power;
-    const Complex& rot = syncRotation_[i];
-    const Complex& old = previous[i];
-    const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
-    const double zIm = static_cast<double>(rot.re) * old.im + static_cast<double>(rot.im) * old.re;
-    const double dRe = y.re * zRe + y.im * zIm;
-    const double dIm = y.im * zRe - y.re * zIm;
-    TwoStageIntegrate(dRe, corrFirst[i].re, corrSecond[i].re, symbolWeights_);
-    TwoStageIntegrate(dIm, corrFirst[i].im, corrSecond[i].im, symbolWeights_);
-    previous[i] = y;
-  }
-
+  const BinSteps steps{spectrum_,          syncFirstBin_,   syncBinCount_,    syncRotation_,
+                       syncPrevious_[q],   syncPowerFirst_, syncPowerSecond_, syncCorrFirst_[q],
+                       syncCorrSecond_[q], stepWeights_,    symbolWeights_};
+  const double windowPower = KQ_DISPATCH(StepBins)(steps);
   windowPower_ = windowPower;
   if (syncPhase_ != (dataPhase_ + 2) % kStepsPerSymbol) return;
   Evaluate();
