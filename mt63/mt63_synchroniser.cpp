@@ -156,19 +156,65 @@ KQ_INLINE double StepBin(const BinSteps& s, int i) {
   return power;
 }
 
-// Vectors of kWidth doubles and their comparison results.
+// Vectors of kWidth doubles, their comparison results, and the floats of
+// kWidth (re, im) pairs.
 template <int kWidth>
 struct Lanes;
 template <>
 struct Lanes<2> {
   typedef double Vector __attribute__((vector_size(16)));
   typedef long long Mask __attribute__((vector_size(16)));
+  typedef float Pairs __attribute__((vector_size(16)));
 };
 template <>
 struct Lanes<4> {
   typedef double Vector __attribute__((vector_size(32)));
   typedef long long Mask __attribute__((vector_size(32)));
+  typedef float Pairs __attribute__((vector_size(32)));
 };
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+// The (re, im) pairs of kWidth bins, widened to double, as a vector of the
+// real parts and one of the imaginary parts.
+template <int kWidth, typename Vector, typename Pairs>
+KQ_INLINE void Unzip(const Pairs& pairs, Vector& re, Vector& im) {
+  if constexpr (kWidth == 4) {
+    re = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 0, 2, 4, 6), Vector);
+    im = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 1, 3, 5, 7), Vector);
+  } else {
+#if defined(__SSE2__)
+    re = _mm_cvtps_pd(__builtin_shufflevector(pairs, pairs, 0, 2, 0, 2));
+    im = _mm_cvtps_pd(__builtin_shufflevector(pairs, pairs, 1, 3, 1, 3));
+#else
+    for (int l = 0; l < kWidth; ++l) {
+      re[l] = pairs[2 * l];
+      im[l] = pairs[2 * l + 1];
+    }
+#endif
+  }
+}
+
+// Both parts rounded to float and paired again.
+template <int kWidth, typename Vector, typename Pairs>
+KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
+  if constexpr (kWidth == 4) {
+    const Float4 floatRe = __builtin_convertvector(re, Float4);
+    const Float4 floatIm = __builtin_convertvector(im, Float4);
+    pairs = __builtin_shufflevector(floatRe, floatIm, 0, 4, 1, 5, 2, 6, 3, 7);
+  } else {
+#if defined(__SSE2__)
+    const Float4 floatRe = _mm_cvtpd_ps(re);
+    const Float4 floatIm = _mm_cvtpd_ps(im);
+    pairs = __builtin_shufflevector(floatRe, floatIm, 0, 4, 1, 5);
+#else
+    for (int l = 0; l < kWidth; ++l) {
+      pairs[2 * l] = static_cast<float>(re[l]);
+      pairs[2 * l + 1] = static_cast<float>(im[l]);
+    }
+#endif
+  }
+}
 
 // Lane by lane, correctly rounded as std::sqrt is. On x86, in 128-bit halves:
 // SSE2 is in every build, and the wider instruction is no faster per lane.
@@ -209,39 +255,42 @@ template <int kWidth>
 KQ_INLINE double StepBinLanes(const BinSteps& s) {
   using Vector = typename Lanes<kWidth>::Vector;
   using Mask = typename Lanes<kWidth>::Mask;
+  using Pairs = typename Lanes<kWidth>::Pairs;
   double windowPower = 0.0;
   int i = 0;
   for (; i + kWidth <= s.count; i += kWidth) {
+    const int bin = (s.firstBin + i) & kWindowMask;
+    // The window's last bins and its first are not side by side.
+    if (bin + kWidth > kWindowLength) break;
+    Pairs pairs;
     Vector re;
     Vector im;
+    std::memcpy(&pairs, s.spectrum + bin, sizeof pairs);
+    Unzip<kWidth>(pairs, re, im);
     Vector oldRe;
     Vector oldIm;
+    std::memcpy(&pairs, s.previous + i, sizeof pairs);
+    Unzip<kWidth>(pairs, oldRe, oldIm);
     Vector rotRe;
     Vector rotIm;
-    for (int l = 0; l < kWidth; ++l) {
-      const Complex& x = s.spectrum[(s.firstBin + i + l) & kWindowMask];
-      re[l] = x.re;
-      im[l] = x.im;
-      oldRe[l] = s.previous[i + l].re;
-      oldIm[l] = s.previous[i + l].im;
-      rotRe[l] = s.rotation[i + l].re;
-      rotIm[l] = s.rotation[i + l].im;
-    }
+    std::memcpy(&pairs, s.rotation + i, sizeof pairs);
+    Unzip<kWidth>(pairs, rotRe, rotIm);
+
     const Vector power = re * re + im * im;
     const Mask positive = power > 0.0;
     // A bin without power divides by 1 and is then set to 0, as StepBin leaves it.
     Vector root;
     SquareRoot(power, root);
-    Vector yRe = (re * re - im * im) / (positive ? root : 1.0);
-    Vector yIm = 2.0 * re * im / (positive ? root : 1.0);
-    for (int l = 0; l < kWidth; ++l) {
-      const Complex y = positive[l]
-                            ? Complex{static_cast<float>(yRe[l]), static_cast<float>(yIm[l])}
-                            : Complex{0.0f, 0.0f};
-      s.previous[i + l] = y;
-      yRe[l] = y.re;
-      yIm[l] = y.im;
-    }
+    const Vector divisor = positive ? root : 1.0;
+    const Vector zero = {};
+    const Vector quotientRe = (re * re - im * im) / divisor;
+    const Vector quotientIm = 2.0 * re * im / divisor;
+    Zip<kWidth>(positive ? quotientRe : zero, positive ? quotientIm : zero, pairs);
+    std::memcpy(s.previous + i, &pairs, sizeof pairs);
+    Vector yRe;
+    Vector yIm;
+    Unzip<kWidth>(pairs, yRe, yIm);
+
     IntegrateLanes(power, s.powerFirst + i, s.powerSecond + i, s.stepWeights);
     for (int l = 0; l < kWidth; ++l) windowPower += power[l];
     const Vector zRe = rotRe * oldRe - rotIm * oldIm;
@@ -249,15 +298,18 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
     const Vector dRe = yRe * zRe + yIm * zIm;
     const Vector dIm = yIm * zRe - yRe * zIm;
     // Back to (re, im) pairs for the correlations' layout.
-    Vector pairs[2];
-    for (int l = 0; l < kWidth; ++l) {
-      pairs[(2 * l) / kWidth][(2 * l) % kWidth] = dRe[l];
-      pairs[(2 * l + 1) / kWidth][(2 * l + 1) % kWidth] = dIm[l];
+    Vector low;
+    Vector high;
+    if constexpr (kWidth == 4) {
+      low = __builtin_shufflevector(dRe, dIm, 0, 4, 1, 5);
+      high = __builtin_shufflevector(dRe, dIm, 2, 6, 3, 7);
+    } else {
+      low = __builtin_shufflevector(dRe, dIm, 0, 2);
+      high = __builtin_shufflevector(dRe, dIm, 1, 3);
     }
-    for (int h = 0; h < 2; ++h) {
-      IntegrateLanes(pairs[h], &s.corrFirst[i].re + h * kWidth, &s.corrSecond[i].re + h * kWidth,
-                     s.symbolWeights);
-    }
+    IntegrateLanes(low, &s.corrFirst[i].re, &s.corrSecond[i].re, s.symbolWeights);
+    IntegrateLanes(high, &s.corrFirst[i].re + kWidth, &s.corrSecond[i].re + kWidth,
+                   s.symbolWeights);
   }
   for (; i < s.count; ++i) windowPower += StepBin(s, i);
   return windowPower;
@@ -265,6 +317,56 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
 
 double StepBinsPlain(const BinSteps& s) { return StepBinLanes<2>(s); }
 KQ_AVX2_TARGET double StepBinsAvx2(const BinSteps& s) { return StepBinLanes<4>(s); }
+
+// corr[i] / norm[i] as floats, 0 where the norm is not positive: kWidth / 2
+// bins at once, their real and imaginary parts side by side.
+template <int kWidth>
+KQ_INLINE void NormaliseLanes(const ComplexDouble* corr, const double* norm, Complex* out,
+                              int count) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  using Mask = typename Lanes<kWidth>::Mask;
+  constexpr int kBins = kWidth / 2;
+  int i = 0;
+  for (; i + kBins <= count; i += kBins) {
+    Vector values;
+    std::memcpy(&values, corr + i, sizeof values);
+    Vector norms;
+    if constexpr (kWidth == 4) {
+      Double2 two;
+      std::memcpy(&two, norm + i, sizeof two);
+      norms = __builtin_shufflevector(two, two, 0, 0, 1, 1);
+    } else {
+      norms = Vector{norm[i], norm[i]};
+    }
+    const Mask positive = norms > 0.0;
+    const Vector zero = {};
+    const Vector quotients = positive ? values / (positive ? norms : 1.0) : zero;
+    if constexpr (kWidth == 4) {
+      const Float4 floats = __builtin_convertvector(quotients, Float4);
+      std::memcpy(out + i, &floats, sizeof floats);
+    } else {
+#if defined(__SSE2__)
+      const Float4 floats = _mm_cvtpd_ps(quotients);
+#else
+      const Float4 floats = {static_cast<float>(quotients[0]), static_cast<float>(quotients[1])};
+#endif
+      std::memcpy(out + i, &floats, sizeof(Complex));
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = norm[i] > 0.0 ? Complex{static_cast<float>(corr[i].re / norm[i]),
+                                     static_cast<float>(corr[i].im / norm[i])}
+                           : Complex{0.0f, 0.0f};
+  }
+}
+
+void NormaliseBinsPlain(const ComplexDouble* corr, const double* norm, Complex* out, int count) {
+  NormaliseLanes<2>(corr, norm, out, count);
+}
+KQ_AVX2_TARGET void NormaliseBinsAvx2(const ComplexDouble* corr, const double* norm, Complex* out,
+                                      int count) {
+  NormaliseLanes<4>(corr, norm, out, count);
+}
 }  // namespace
 
 int LimitPeakJump(int rawPeak, int previousPeak) {
@@ -516,28 +618,51 @@ void Mt63Synchroniser::CarrierMean() {
   }
 }
 
-double Mt63Synchroniser::PairTurns(int distance, double* coherence) const {
+namespace {
+// Correlation and powers of the pairs of bins `distance` apart, each summed
+// in bin order, phase after phase.
+struct PairSums {
   double re = 0.0;
   double im = 0.0;
   double powerLow = 0.0;
   double powerHigh = 0.0;
+
+  KQ_INLINE void Add(const ComplexDouble& a, double powerA, const ComplexDouble& b) {
+    re += b.re * a.re + b.im * a.im;
+    im += b.im * a.re - b.re * a.im;
+    powerLow += powerA;
+    powerHigh += b.re * b.re + b.im * b.im;
+  }
+};
+}  // namespace
+
+void Mt63Synchroniser::PairTurns(int near, int far, double turns[2], double coherence[2]) const {
+  // The two distances' sums are independent chains: one pass keeps both going.
+  PairSums nearSums;
+  PairSums farSums;
   // The smoothed correlations as they are, so that each bin counts by its
   // power: bins that carry only leakage or noise add little.
   for (int p = 0; p < kStepsPerSymbol; ++p) {
     const ComplexDouble* c = syncCorrSecond_[p];
-    for (int i = 0; i + distance < syncBinCount_; ++i) {
-      const ComplexDouble& a = c[i];
-      const ComplexDouble& b = c[i + distance];
-      re += b.re * a.re + b.im * a.im;
-      im += b.im * a.re - b.re * a.im;
-      powerLow += a.re * a.re + a.im * a.im;
-      powerHigh += b.re * b.re + b.im * b.im;
+    int i = 0;
+    for (; i + far < syncBinCount_; ++i) {
+      const double power = c[i].re * c[i].re + c[i].im * c[i].im;
+      nearSums.Add(c[i], power, c[i + near]);
+      farSums.Add(c[i], power, c[i + far]);
+    }
+    for (; i + near < syncBinCount_; ++i) {
+      nearSums.Add(c[i], c[i].re * c[i].re + c[i].im * c[i].im, c[i + near]);
     }
   }
-  const double norm = std::sqrt(powerLow * powerHigh);
-  const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
-  *coherence = std::isfinite(c) ? c : 0.0;
-  return *coherence > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
+  const PairSums* sums[2] = {&nearSums, &farSums};
+  for (int k = 0; k < 2; ++k) {
+    const double re = sums[k]->re;
+    const double im = sums[k]->im;
+    const double norm = std::sqrt(sums[k]->powerLow * sums[k]->powerHigh);
+    const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
+    coherence[k] = std::isfinite(c) ? c : 0.0;
+    turns[k] = coherence[k] > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
+  }
 }
 
 void Mt63Synchroniser::MeasureClock() {
@@ -546,10 +671,14 @@ void Mt63Synchroniser::MeasureClock() {
   TwoStageIntegrate(clockStep_, stepFirst_, stepSecond_, symbolWeights_);
   // Near pairs give the error unambiguously, far pairs eight times as
   // finely, to within whole turns that the near reading settles.
-  const double coarse = PairTurns(kClockPairDistance, &clockCoherence_) / kTurnsPerClockError;
-  double farCoherence = 0.0;
+  double turns[2];
+  double coherences[2];
+  PairTurns(kClockPairDistance, kFarPairFactor * kClockPairDistance, turns, coherences);
+  clockCoherence_ = coherences[0];
+  const double farCoherence = coherences[1];
+  const double coarse = turns[0] / kTurnsPerClockError;
   const double farPerTurn = kFarPairFactor * kTurnsPerClockError;
-  double fine = PairTurns(kFarPairFactor * kClockPairDistance, &farCoherence) / farPerTurn;
+  double fine = turns[1] / farPerTurn;
   const double period = std::fabs(1.0 / farPerTurn);
   fine += period * std::floor((coarse - fine) / period + 0.5);
   residualClock_ = clockCoherence_ >= kFarCoherence && farCoherence > 0.0 ? fine : coarse;
@@ -649,15 +778,8 @@ void Mt63Synchroniser::Process(const Complex* window) {
 // Once per symbol, half a symbol away from the data phase.
 void Mt63Synchroniser::Evaluate() {
   for (int p = 0; p < kStepsPerSymbol; ++p) {
-    for (int i = 0; i < syncBinCount_; ++i) {
-      const double norm = syncPowerSecond_[i];
-      if (norm > 0.0) {
-        syncCorrNorm_[p][i] = Complex{static_cast<float>(syncCorrSecond_[p][i].re / norm),
-                                      static_cast<float>(syncCorrSecond_[p][i].im / norm)};
-      } else {
-        syncCorrNorm_[p][i] = Complex{0.0f, 0.0f};
-      }
-    }
+    KQ_DISPATCH(NormaliseBins)
+    (syncCorrSecond_[p], syncPowerSecond_, syncCorrNorm_[p], syncBinCount_);
   }
   MeasureClock();
   CarrierMean();
