@@ -221,12 +221,15 @@ KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
 template <typename Vector>
 KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
 #if defined(__SSE2__)
-  static_assert(sizeof(Vector) % sizeof(__m128d) == 0, "whole 128-bit halves");
-  for (std::size_t h = 0; h < sizeof(Vector); h += sizeof(__m128d)) {
-    __m128d half;
-    std::memcpy(&half, reinterpret_cast<const char*>(&v) + h, sizeof half);
-    half = _mm_sqrt_pd(half);
-    std::memcpy(reinterpret_cast<char*>(&root) + h, &half, sizeof half);
+  // Halves taken and joined in registers: through memory, the wide load would
+  // wait for both narrow stores.
+  if constexpr (sizeof(Vector) == 2 * sizeof(Double2)) {
+    const Double2 low = _mm_sqrt_pd(__builtin_shufflevector(v, v, 0, 1));
+    const Double2 high = _mm_sqrt_pd(__builtin_shufflevector(v, v, 2, 3));
+    root = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+  } else {
+    static_assert(sizeof(Vector) == sizeof(Double2), "one or two 128-bit halves");
+    root = _mm_sqrt_pd(v);
   }
 #else
   for (std::size_t l = 0; l < sizeof(Vector) / sizeof(double); ++l) root[l] = std::sqrt(v[l]);
@@ -619,46 +622,84 @@ void Mt63Synchroniser::CarrierMean() {
 }
 
 namespace {
-// Correlation and powers of the pairs of bins `distance` apart, each summed
-// in bin order, phase after phase.
-struct PairSums {
-  double re = 0.0;
-  double im = 0.0;
-  double powerLow = 0.0;
-  double powerHigh = 0.0;
-
-  KQ_INLINE void Add(const ComplexDouble& a, double powerA, const ComplexDouble& b) {
-    re += b.re * a.re + b.im * a.im;
-    im += b.im * a.re - b.re * a.im;
-    powerLow += powerA;
-    powerHigh += b.re * b.re + b.im * b.im;
+// For pairs of bins `distance` apart, a = c[i] and b = c[i + distance]: the
+// terms of re, im, powerLow and powerHigh, each as PairTurns' sums have it.
+// Four lanes: one vector of four, or two of two.
+template <int kWidth>
+KQ_INLINE void PairTerms(const ComplexDouble& a, const ComplexDouble& b,
+                         typename Lanes<kWidth>::Vector terms[4 / kWidth]) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  Double2 x;
+  Double2 y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  // re: b.re a.re + b.im a.im; im: b.im a.re - b.re a.im; powers: re^2 + im^2.
+  if constexpr (kWidth == 4) {
+    const Vector sign = {1.0, -1.0, 1.0, 1.0};
+    terms[0] =
+        __builtin_shufflevector(y, x, 0, 1, 2, 0) * __builtin_shufflevector(y, x, 2, 2, 2, 0) +
+        __builtin_shufflevector(y, x, 1, 0, 3, 1) * __builtin_shufflevector(y, x, 3, 3, 3, 1) *
+            sign;
+  } else {
+    const Vector sign = {1.0, -1.0};
+    terms[0] = __builtin_shufflevector(y, y, 0, 1) * __builtin_shufflevector(x, x, 0, 0) +
+               __builtin_shufflevector(y, y, 1, 0) * __builtin_shufflevector(x, x, 1, 1) * sign;
+    const Vector re = __builtin_shufflevector(x, y, 0, 2);
+    const Vector im = __builtin_shufflevector(x, y, 1, 3);
+    terms[1] = re * re + im * im;
   }
-};
+}
+
+// The sums of PairTurns for both distances (near < far), in four lanes each.
+template <int kWidth>
+KQ_INLINE void PairSumLanes(const ComplexDouble* const* corr, int count, int near, int far,
+                            double sums[2][4]) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  constexpr int kVectors = 4 / kWidth;
+  Vector nearSums[kVectors] = {};
+  Vector farSums[kVectors] = {};
+  Vector terms[kVectors];
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    const ComplexDouble* c = corr[p];
+    int i = 0;
+    for (; i + far < count; ++i) {
+      PairTerms<kWidth>(c[i], c[i + near], terms);
+      for (int v = 0; v < kVectors; ++v) nearSums[v] += terms[v];
+      PairTerms<kWidth>(c[i], c[i + far], terms);
+      for (int v = 0; v < kVectors; ++v) farSums[v] += terms[v];
+    }
+    for (; i + near < count; ++i) {
+      PairTerms<kWidth>(c[i], c[i + near], terms);
+      for (int v = 0; v < kVectors; ++v) nearSums[v] += terms[v];
+    }
+  }
+  for (int l = 0; l < 4; ++l) {
+    sums[0][l] = nearSums[l / kWidth][l % kWidth];
+    sums[1][l] = farSums[l / kWidth][l % kWidth];
+  }
+}
+
+void PairSumsPlain(const ComplexDouble* const* corr, int count, int near, int far,
+                   double sums[2][4]) {
+  PairSumLanes<2>(corr, count, near, far, sums);
+}
+KQ_AVX2_TARGET void PairSumsAvx2(const ComplexDouble* const* corr, int count, int near, int far,
+                                 double sums[2][4]) {
+  PairSumLanes<4>(corr, count, near, far, sums);
+}
 }  // namespace
 
 void Mt63Synchroniser::PairTurns(int near, int far, double turns[2], double coherence[2]) const {
-  // The two distances' sums are independent chains: one pass keeps both going.
-  PairSums nearSums;
-  PairSums farSums;
-  // The smoothed correlations as they are, so that each bin counts by its
-  // power: bins that carry only leakage or noise add little.
-  for (int p = 0; p < kStepsPerSymbol; ++p) {
-    const ComplexDouble* c = syncCorrSecond_[p];
-    int i = 0;
-    for (; i + far < syncBinCount_; ++i) {
-      const double power = c[i].re * c[i].re + c[i].im * c[i].im;
-      nearSums.Add(c[i], power, c[i + near]);
-      farSums.Add(c[i], power, c[i + far]);
-    }
-    for (; i + near < syncBinCount_; ++i) {
-      nearSums.Add(c[i], c[i].re * c[i].re + c[i].im * c[i].im, c[i + near]);
-    }
-  }
-  const PairSums* sums[2] = {&nearSums, &farSums};
+  // Per distance: re, im, powerLow and powerHigh, each summed in bin order,
+  // phase after phase, over the smoothed correlations as they are, so that
+  // each bin counts by its power: bins that carry only leakage or noise add
+  // little. The eight sums are independent and share one pass.
+  double sums[2][4];
+  KQ_DISPATCH(PairSums)(syncCorrSecond_, syncBinCount_, near, far, sums);
   for (int k = 0; k < 2; ++k) {
-    const double re = sums[k]->re;
-    const double im = sums[k]->im;
-    const double norm = std::sqrt(sums[k]->powerLow * sums[k]->powerHigh);
+    const double re = sums[k][0];
+    const double im = sums[k][1];
+    const double norm = std::sqrt(sums[k][2] * sums[k][3]);
     const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
     coherence[k] = std::isfinite(c) ? c : 0.0;
     turns[k] = coherence[k] > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
