@@ -594,30 +594,101 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   return 0;
 }
 
+namespace {
+// kWidth floats from `f` on, widened to double, and back.
+template <int kWidth>
+KQ_INLINE void LoadWidened(const float* f, typename Lanes<kWidth>::Vector& v) {
+  Float4 x = {};
+  std::memcpy(&x, f, sizeof(float) * kWidth);
+  if constexpr (kWidth == 4) {
+    v = __builtin_convertvector(x, typename Lanes<kWidth>::Vector);
+  } else {
+#if defined(__SSE2__)
+    v = _mm_cvtps_pd(x);
+#else
+    v = typename Lanes<kWidth>::Vector{x[0], x[1]};
+#endif
+  }
+}
+template <int kWidth>
+KQ_INLINE void StoreNarrowed(const typename Lanes<kWidth>::Vector& v, float* f) {
+  Float4 x;
+  if constexpr (kWidth == 4) {
+    x = __builtin_convertvector(v, Float4);
+  } else {
+#if defined(__SSE2__)
+    x = _mm_cvtpd_ps(v);
+#else
+    x = Float4{static_cast<float>(v[0]), static_cast<float>(v[1])};
+#endif
+  }
+  std::memcpy(f, &x, sizeof(float) * kWidth);
+}
+
+constexpr int kResidues = 8;  // two carrier spacings of trial offsets
+// The real and imaginary parts of the eight residues' sums.
+constexpr int kResidueLanes = 2 * kResidues;
+
+// Adds (or takes away) the terms even + odd of the eight
+// residues, each lane as the formula has it: double(even) + odd.
+template <int kWidth>
+KQ_INLINE void AddResidueTerms(const Complex* even, const Complex* odd, bool add,
+                               typename Lanes<kWidth>::Vector sums[kResidueLanes / kWidth]) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  for (int v = 0; v < kResidueLanes / kWidth; ++v) {
+    Vector e;
+    Vector o;
+    LoadWidened<kWidth>(&even->re + v * kWidth, e);
+    LoadWidened<kWidth>(&odd->re + v * kWidth, o);
+    if (add) {
+      sums[v] += e + o;
+    } else {
+      sums[v] -= e + o;
+    }
+  }
+}
+
+// CarrierMean for one phase: the eight residues side by side, one part of
+// one residue per lane, each lane's sums in the order of the scalar form.
+template <int kWidth>
+KQ_INLINE void CarrierMeanLanes(const Complex* even, const Complex* odd, Complex* mean,
+                                int scanLength, int terms, int paritySpan, double scale) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  constexpr int kVectors = kResidueLanes / kWidth;
+  Vector sums[kVectors] = {};
+  for (int m = 0; m < terms; ++m) {
+    AddResidueTerms<kWidth>(even + kResidues * m, odd + kResidues / 2 + kResidues * m, true, sums);
+  }
+  for (int v = 0; v < kVectors; ++v) StoreNarrowed<kWidth>(sums[v] * scale, &mean->re + v * kWidth);
+  for (int j = kResidues; j + kResidues <= scanLength; j += kResidues) {
+    AddResidueTerms<kWidth>(even + j - 8, odd + j - 4, false, sums);
+    AddResidueTerms<kWidth>(even + j - 8 + paritySpan, odd + j - 4 + paritySpan, true, sums);
+    for (int v = 0; v < kVectors; ++v) {
+      StoreNarrowed<kWidth>(sums[v] * scale, &mean[j].re + v * kWidth);
+    }
+  }
+}
+
+void CarrierMeanPlain(const Complex* even, const Complex* odd, Complex* mean, int scanLength,
+                      int terms, int paritySpan, double scale) {
+  CarrierMeanLanes<2>(even, odd, mean, scanLength, terms, paritySpan, scale);
+}
+KQ_AVX2_TARGET void CarrierMeanAvx2(const Complex* even, const Complex* odd, Complex* mean,
+                                    int scanLength, int terms, int paritySpan, double scale) {
+  CarrierMeanLanes<4>(even, odd, mean, scanLength, terms, paritySpan, scale);
+}
+}  // namespace
+
+// Per phase and trial offset j: the mean over the 32 even carriers of the
+// phase and the 32 odd ones half a symbol away, j = r + 8 t for residue r:
+// the first sum in full, then sliding by one carrier pair per 8 offsets.
 void Mt63Synchroniser::CarrierMean() {
-  const int residues = 8;               // two carrier spacings
   const int terms = kDataCarriers / 2;  // 32 carriers of each parity
   const double scale = 1.0 / kDataCarriers;
   for (int p = 0; p < kStepsPerSymbol; ++p) {
-    const Complex* even = syncCorrNorm_[p];
-    const Complex* odd = syncCorrNorm_[(p + 2) % kStepsPerSymbol];
-    Complex* mean = syncCarrierMean_[p];
-    for (int r = 0; r < residues; ++r) {
-      double re = 0.0;
-      double im = 0.0;
-      for (int m = 0; m < terms; ++m) {
-        re += static_cast<double>(even[r + 8 * m].re) + odd[r + 4 + 8 * m].re;
-        im += static_cast<double>(even[r + 8 * m].im) + odd[r + 4 + 8 * m].im;
-      }
-      mean[r] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
-      for (int j = r + residues; j < syncScanLength_; j += residues) {
-        re -= static_cast<double>(even[j - 8].re) + odd[j - 4].re;
-        im -= static_cast<double>(even[j - 8].im) + odd[j - 4].im;
-        re += static_cast<double>(even[j - 8 + kParitySpan].re) + odd[j - 4 + kParitySpan].re;
-        im += static_cast<double>(even[j - 8 + kParitySpan].im) + odd[j - 4 + kParitySpan].im;
-        mean[j] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
-      }
-    }
+    KQ_DISPATCH(CarrierMean)
+    (syncCorrNorm_[p], syncCorrNorm_[(p + 2) % kStepsPerSymbol], syncCarrierMean_[p],
+     syncScanLength_, terms, kParitySpan, scale);
   }
 }
 
