@@ -216,6 +216,20 @@ KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
   }
 }
 
+// Each lane rounded to float and widened back to double.
+template <int kWidth, typename Vector>
+KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
+  if constexpr (kWidth == 4) {
+    rounded = __builtin_convertvector(__builtin_convertvector(v, Float4), Vector);
+  } else {
+#if defined(__SSE2__)
+    rounded = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+#else
+    for (int l = 0; l < kWidth; ++l) rounded[l] = static_cast<float>(v[l]);
+#endif
+  }
+}
+
 // Lane by lane, correctly rounded as std::sqrt is. On x86, in 128-bit halves:
 // SSE2 is in every build, and the wider instruction is no faster per lane.
 template <typename Vector>
@@ -288,11 +302,15 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
     const Vector zero = {};
     const Vector quotientRe = (re * re - im * im) / divisor;
     const Vector quotientIm = 2.0 * re * im / divisor;
-    Zip<kWidth>(positive ? quotientRe : zero, positive ? quotientIm : zero, pairs);
+    const Vector keptRe = positive ? quotientRe : zero;
+    const Vector keptIm = positive ? quotientIm : zero;
+    Zip<kWidth>(keptRe, keptIm, pairs);
     std::memcpy(s.previous + i, &pairs, sizeof pairs);
+    // The stored floats, widened again, without waiting for their pairing.
     Vector yRe;
     Vector yIm;
-    Unzip<kWidth>(pairs, yRe, yIm);
+    RoundToFloat<kWidth>(keptRe, yRe);
+    RoundToFloat<kWidth>(keptIm, yIm);
 
     IntegrateLanes(power, s.powerFirst + i, s.powerSecond + i, s.stepWeights);
     for (int l = 0; l < kWidth; ++l) windowPower += power[l];
