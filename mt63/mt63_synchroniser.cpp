@@ -225,7 +225,9 @@ KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
 #if defined(__SSE2__)
     rounded = _mm_cvtps_pd(_mm_cvtpd_ps(v));
 #else
-    for (int l = 0; l < kWidth; ++l) rounded[l] = static_cast<float>(v[l]);
+    // Not lane by lane through a float: GCC 12 at -O2 drops that round trip.
+    typedef float Float2 __attribute__((vector_size(8)));
+    rounded = __builtin_convertvector(__builtin_convertvector(v, Float2), Vector);
 #endif
   }
 }
