@@ -713,70 +713,53 @@ void Mt63Synchroniser::CarrierMean() {
 }
 
 namespace {
-// For pairs of bins `distance` apart, a = c[i] and b = c[i + distance]: the
-// terms of re, im, powerLow and powerHigh, each as PairTurns' sums have it.
-// Four lanes: one vector of four, or two of two.
-template <int kWidth>
-KQ_INLINE void PairTerms(const ComplexDouble& a, const ComplexDouble& b,
-                         typename Lanes<kWidth>::Vector terms[4 / kWidth]) {
-  using Vector = typename Lanes<kWidth>::Vector;
-  Double2 x;
-  Double2 y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  // re: b.re a.re + b.im a.im; im: b.im a.re - b.re a.im; powers: re^2 + im^2.
-  if constexpr (kWidth == 4) {
-    const Vector sign = {1.0, -1.0, 1.0, 1.0};
-    terms[0] =
-        __builtin_shufflevector(y, x, 0, 1, 2, 0) * __builtin_shufflevector(y, x, 2, 2, 2, 0) +
-        __builtin_shufflevector(y, x, 1, 0, 3, 1) * __builtin_shufflevector(y, x, 3, 3, 3, 1) *
-            sign;
-  } else {
-    const Vector sign = {1.0, -1.0};
-    terms[0] = __builtin_shufflevector(y, y, 0, 1) * __builtin_shufflevector(x, x, 0, 0) +
-               __builtin_shufflevector(y, y, 1, 0) * __builtin_shufflevector(x, x, 1, 1) * sign;
-    const Vector re = __builtin_shufflevector(x, y, 0, 2);
-    const Vector im = __builtin_shufflevector(x, y, 1, 3);
-    terms[1] = re * re + im * im;
-  }
-}
-
-// The sums of PairTurns for both distances (near < far), in four lanes each.
-template <int kWidth>
+// The sums of PairTurns for both distances (near < far): for a = c[i] and
+// b = c[i + distance], re += b.re a.re + b.im a.im, im += b.im a.re - b.re a.im,
+// powerLow += |a|^2, powerHigh += |b|^2, each in bin order, phase after phase.
+// Each sum is a lane of its own: lane 0 the near distance's, lane 1 the far
+// one's, which takes nothing once its pairs run out.
 KQ_INLINE void PairSumLanes(const ComplexDouble* const* corr, int count, int near, int far,
                             double sums[2][4]) {
-  using Vector = typename Lanes<kWidth>::Vector;
-  constexpr int kVectors = 4 / kWidth;
-  Vector nearSums[kVectors] = {};
-  Vector farSums[kVectors] = {};
-  Vector terms[kVectors];
+  typedef long long Mask2 __attribute__((vector_size(16)));
+  Double2 re = {};
+  Double2 im = {};
+  Double2 powerLow = {};
+  Double2 powerHigh = {};
+  const auto add = [&](const ComplexDouble& a, const ComplexDouble& bNear,
+                       const ComplexDouble& bFar, const Mask2& keep) {
+    const Double2 aRe = {a.re, a.re};
+    const Double2 aIm = {a.im, a.im};
+    const Double2 bRe = {bNear.re, bFar.re};
+    const Double2 bIm = {bNear.im, bFar.im};
+    const Double2 zero = {};
+    re += keep ? bRe * aRe + bIm * aIm : zero;
+    im += keep ? bIm * aRe - bRe * aIm : zero;
+    powerLow += keep ? aRe * aRe + aIm * aIm : zero;
+    powerHigh += keep ? bRe * bRe + bIm * bIm : zero;
+  };
+  const Mask2 both = {-1, -1};
+  const Mask2 nearOnly = {-1, 0};
   for (int p = 0; p < kStepsPerSymbol; ++p) {
     const ComplexDouble* c = corr[p];
     int i = 0;
-    for (; i + far < count; ++i) {
-      PairTerms<kWidth>(c[i], c[i + near], terms);
-      for (int v = 0; v < kVectors; ++v) nearSums[v] += terms[v];
-      PairTerms<kWidth>(c[i], c[i + far], terms);
-      for (int v = 0; v < kVectors; ++v) farSums[v] += terms[v];
-    }
-    for (; i + near < count; ++i) {
-      PairTerms<kWidth>(c[i], c[i + near], terms);
-      for (int v = 0; v < kVectors; ++v) nearSums[v] += terms[v];
-    }
+    for (; i + far < count; ++i) add(c[i], c[i + near], c[i + far], both);
+    for (; i + near < count; ++i) add(c[i], c[i + near], c[i + near], nearOnly);
   }
-  for (int l = 0; l < 4; ++l) {
-    sums[0][l] = nearSums[l / kWidth][l % kWidth];
-    sums[1][l] = farSums[l / kWidth][l % kWidth];
+  for (int k = 0; k < 2; ++k) {
+    sums[k][0] = re[k];
+    sums[k][1] = im[k];
+    sums[k][2] = powerLow[k];
+    sums[k][3] = powerHigh[k];
   }
 }
 
 void PairSumsPlain(const ComplexDouble* const* corr, int count, int near, int far,
                    double sums[2][4]) {
-  PairSumLanes<2>(corr, count, near, far, sums);
+  PairSumLanes(corr, count, near, far, sums);
 }
 KQ_AVX2_TARGET void PairSumsAvx2(const ComplexDouble* const* corr, int count, int near, int far,
                                  double sums[2][4]) {
-  PairSumLanes<4>(corr, count, near, far, sums);
+  PairSumLanes(corr, count, near, far, sums);
 }
 }  // namespace
 
