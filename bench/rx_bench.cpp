@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "KQ_MT63.h"
 #include "bench/bench_module.h"
+#include "dsp/vector_dispatch.h"
 #include "module/module_frame.h"
 #include "mt63/mt63_receiver.h"
+#include "mt63/mt63_synchroniser.h"
 #include "mt63/mt63_transmitter.h"
 
 namespace {
@@ -109,6 +112,35 @@ BENCHMARK(BM_ReceiverProcess)
     ->ArgNames({"bandwidth", "detector"})
     ->ArgsProduct({{500, 1000, 2000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// One synchroniser step (window, FFT, the per-bin work, and once in four
+// steps the evaluation) on noise windows, at vector level 0 (plain, as the
+// 32-bit DLL runs on a processor without AVX2) and 1 (AVX2) side by side.
+void BM_SynchroniserStep(benchmark::State& state) {
+  const VectorLevel wanted = static_cast<VectorLevel>(state.range(0));
+  if (SelectVectorLevel(wanted) != wanted) {
+    state.SkipWithError("vector level not supported here");
+    return;
+  }
+  Mt63Synchroniser synchroniser;
+  if (synchroniser.Preset(64, 32, 4000.0) != 0) {
+    state.SkipWithError("preset failed");
+    return;
+  }
+  std::mt19937 random(63);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  constexpr int kWindows = 64;
+  std::vector<Complex> windows(512 * kWindows);
+  for (Complex& z : windows) z = Complex{normal(random), normal(random)};
+  int k = 0;
+  for (auto _ : state) {
+    synchroniser.Process(windows.data() + 512 * k);
+    k = (k + 1) % kWindows;
+  }
+  benchmark::DoNotOptimize(synchroniser.magnitude());
+  SelectVectorLevel(SupportedVectorLevel());
+}
+BENCHMARK(BM_SynchroniserStep)->ArgName("level")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

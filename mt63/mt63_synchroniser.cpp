@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/mt63_tables.h"
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
@@ -109,6 +113,282 @@ double NearestCorrection(double d, double step) {
     return std::fabs(d + step) < std::fabs(d - step) ? step : -step;
   }
   return std::fabs(d + step) < std::fabs(d) ? step : 0.0;
+}
+
+// The per-bin work of one synchroniser step, over the bins of `spectrum`
+// from `firstBin` on (wrapping at the window length).
+struct BinSteps {
+  const Complex* spectrum;
+  int firstBin;
+  int count;
+  const Complex* rotation;
+  Complex* previous;
+  double* powerFirst;
+  double* powerSecond;
+  ComplexDouble* corrFirst;
+  ComplexDouble* corrSecond;
+  IntegrationWeights stepWeights;
+  IntegrationWeights symbolWeights;
+};
+
+// One bin as the formulas have it; returns its power.
+KQ_INLINE double StepBin(const BinSteps& s, int i) {
+  const Complex x = s.spectrum[(s.firstBin + i) & kWindowMask];
+  const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
+  // The square removes the data keying; scaled back to the bin's magnitude.
+  Complex y{0.0f, 0.0f};
+  if (power > 0.0) {
+    const double root = std::sqrt(power);
+    y.re = static_cast<float>(
+        (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
+    y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
+  }
+  TwoStageIntegrate(power, s.powerFirst[i], s.powerSecond[i], s.stepWeights);
+  const Complex& rot = s.rotation[i];
+  const Complex& old = s.previous[i];
+  const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
+  const double zIm = static_cast<double>(rot.re) * old.im + static_cast<double>(rot.im) * old.re;
+  const double dRe = y.re * zRe + y.im * zIm;
+  const double dIm = y.im * zRe - y.re * zIm;
+  TwoStageIntegrate(dRe, s.corrFirst[i].re, s.corrSecond[i].re, s.symbolWeights);
+  TwoStageIntegrate(dIm, s.corrFirst[i].im, s.corrSecond[i].im, s.symbolWeights);
+  s.previous[i] = y;
+  return power;
+}
+
+// Vectors of kWidth doubles, their comparison results, and the floats of
+// kWidth (re, im) pairs.
+template <int kWidth>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  typedef double Vector __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+  typedef float Pairs __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+  typedef double Vector __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+  typedef float Pairs __attribute__((vector_size(32)));
+};
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+// The (re, im) pairs of kWidth bins, widened to double, as a vector of the
+// real parts and one of the imaginary parts.
+template <int kWidth, typename Vector, typename Pairs>
+KQ_INLINE void Unzip(const Pairs& pairs, Vector& re, Vector& im) {
+  if constexpr (kWidth == 4) {
+    re = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 0, 2, 4, 6), Vector);
+    im = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 1, 3, 5, 7), Vector);
+  } else {
+#if defined(__SSE2__)
+    re = _mm_cvtps_pd(__builtin_shufflevector(pairs, pairs, 0, 2, 0, 2));
+    im = _mm_cvtps_pd(__builtin_shufflevector(pairs, pairs, 1, 3, 1, 3));
+#else
+    for (int l = 0; l < kWidth; ++l) {
+      re[l] = pairs[2 * l];
+      im[l] = pairs[2 * l + 1];
+    }
+#endif
+  }
+}
+
+// Both parts rounded to float and paired again.
+template <int kWidth, typename Vector, typename Pairs>
+KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
+  if constexpr (kWidth == 4) {
+    const Float4 floatRe = __builtin_convertvector(re, Float4);
+    const Float4 floatIm = __builtin_convertvector(im, Float4);
+    pairs = __builtin_shufflevector(floatRe, floatIm, 0, 4, 1, 5, 2, 6, 3, 7);
+  } else {
+#if defined(__SSE2__)
+    const Float4 floatRe = _mm_cvtpd_ps(re);
+    const Float4 floatIm = _mm_cvtpd_ps(im);
+    pairs = __builtin_shufflevector(floatRe, floatIm, 0, 4, 1, 5);
+#else
+    for (int l = 0; l < kWidth; ++l) {
+      pairs[2 * l] = static_cast<float>(re[l]);
+      pairs[2 * l + 1] = static_cast<float>(im[l]);
+    }
+#endif
+  }
+}
+
+// Each lane rounded to float and widened back to double.
+template <int kWidth, typename Vector>
+KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
+  if constexpr (kWidth == 4) {
+    rounded = __builtin_convertvector(__builtin_convertvector(v, Float4), Vector);
+  } else {
+#if defined(__SSE2__)
+    rounded = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+#else
+    // Not lane by lane through a float: GCC 12 at -O2 drops that round trip.
+    typedef float Float2 __attribute__((vector_size(8)));
+    rounded = __builtin_convertvector(__builtin_convertvector(v, Float2), Vector);
+#endif
+  }
+}
+
+// Lane by lane, correctly rounded as std::sqrt is. On x86, in 128-bit halves:
+// SSE2 is in every build, and the wider instruction is no faster per lane.
+template <typename Vector>
+KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
+#if defined(__SSE2__)
+  // Halves taken and joined in registers: through memory, the wide load would
+  // wait for both narrow stores.
+  if constexpr (sizeof(Vector) == 2 * sizeof(Double2)) {
+    const Double2 low = _mm_sqrt_pd(__builtin_shufflevector(v, v, 0, 1));
+    const Double2 high = _mm_sqrt_pd(__builtin_shufflevector(v, v, 2, 3));
+    root = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+  } else {
+    static_assert(sizeof(Vector) == sizeof(Double2), "one or two 128-bit halves");
+    root = _mm_sqrt_pd(v);
+  }
+#else
+  for (std::size_t l = 0; l < sizeof(Vector) / sizeof(double); ++l) root[l] = std::sqrt(v[l]);
+#endif
+}
+
+// TwoStageIntegrate lane by lane.
+template <typename Vector>
+KQ_INLINE void IntegrateLanes(const Vector& x, double* first, double* second,
+                              const IntegrationWeights& weights) {
+  Vector oldFirst;
+  Vector oldSecond;
+  std::memcpy(&oldFirst, first, sizeof oldFirst);
+  std::memcpy(&oldSecond, second, sizeof oldSecond);
+  const Vector newFirst = oldFirst + static_cast<double>(weights.w2) * x -
+                          static_cast<double>(weights.w1) * (oldFirst + oldSecond);
+  const Vector newSecond = oldSecond + static_cast<double>(weights.w3) * (oldFirst - oldSecond);
+  std::memcpy(first, &newFirst, sizeof newFirst);
+  std::memcpy(second, &newSecond, sizeof newSecond);
+}
+
+// kWidth bins at once, one per lane, each with StepBin's operations in
+// StepBin's order (IEEE square root and division round as the scalar ones
+// do); the window's power summed bin by bin as StepBin's callers sum it.
+template <int kWidth>
+KQ_INLINE double StepBinLanes(const BinSteps& s) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  using Mask = typename Lanes<kWidth>::Mask;
+  using Pairs = typename Lanes<kWidth>::Pairs;
+  double windowPower = 0.0;
+  int i = 0;
+  for (; i + kWidth <= s.count; i += kWidth) {
+    const int bin = (s.firstBin + i) & kWindowMask;
+    // The window's last bins and its first are not side by side.
+    if (bin + kWidth > kWindowLength) break;
+    Pairs pairs;
+    Vector re;
+    Vector im;
+    std::memcpy(&pairs, s.spectrum + bin, sizeof pairs);
+    Unzip<kWidth>(pairs, re, im);
+    Vector oldRe;
+    Vector oldIm;
+    std::memcpy(&pairs, s.previous + i, sizeof pairs);
+    Unzip<kWidth>(pairs, oldRe, oldIm);
+    Vector rotRe;
+    Vector rotIm;
+    std::memcpy(&pairs, s.rotation + i, sizeof pairs);
+    Unzip<kWidth>(pairs, rotRe, rotIm);
+
+    const Vector power = re * re + im * im;
+    const Mask positive = power > 0.0;
+    // A bin without power divides by 1 and is then set to 0, as StepBin leaves it.
+    Vector root;
+    SquareRoot(power, root);
+    const Vector divisor = positive ? root : 1.0;
+    const Vector zero = {};
+    const Vector quotientRe = (re * re - im * im) / divisor;
+    const Vector quotientIm = 2.0 * re * im / divisor;
+    const Vector keptRe = positive ? quotientRe : zero;
+    const Vector keptIm = positive ? quotientIm : zero;
+    Zip<kWidth>(keptRe, keptIm, pairs);
+    std::memcpy(s.previous + i, &pairs, sizeof pairs);
+    // The stored floats, widened again, without waiting for their pairing.
+    Vector yRe;
+    Vector yIm;
+    RoundToFloat<kWidth>(keptRe, yRe);
+    RoundToFloat<kWidth>(keptIm, yIm);
+
+    IntegrateLanes(power, s.powerFirst + i, s.powerSecond + i, s.stepWeights);
+    for (int l = 0; l < kWidth; ++l) windowPower += power[l];
+    const Vector zRe = rotRe * oldRe - rotIm * oldIm;
+    const Vector zIm = rotRe * oldIm + rotIm * oldRe;
+    const Vector dRe = yRe * zRe + yIm * zIm;
+    const Vector dIm = yIm * zRe - yRe * zIm;
+    // Back to (re, im) pairs for the correlations' layout.
+    Vector low;
+    Vector high;
+    if constexpr (kWidth == 4) {
+      low = __builtin_shufflevector(dRe, dIm, 0, 4, 1, 5);
+      high = __builtin_shufflevector(dRe, dIm, 2, 6, 3, 7);
+    } else {
+      low = __builtin_shufflevector(dRe, dIm, 0, 2);
+      high = __builtin_shufflevector(dRe, dIm, 1, 3);
+    }
+    IntegrateLanes(low, &s.corrFirst[i].re, &s.corrSecond[i].re, s.symbolWeights);
+    IntegrateLanes(high, &s.corrFirst[i].re + kWidth, &s.corrSecond[i].re + kWidth,
+                   s.symbolWeights);
+  }
+  for (; i < s.count; ++i) windowPower += StepBin(s, i);
+  return windowPower;
+}
+
+double StepBinsPlain(const BinSteps& s) { return StepBinLanes<2>(s); }
+KQ_AVX2_TARGET double StepBinsAvx2(const BinSteps& s) { return StepBinLanes<4>(s); }
+
+// corr[i] / norm[i] as floats, 0 where the norm is not positive: kWidth / 2
+// bins at once, their real and imaginary parts side by side.
+template <int kWidth>
+KQ_INLINE void NormaliseLanes(const ComplexDouble* corr, const double* norm, Complex* out,
+                              int count) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  using Mask = typename Lanes<kWidth>::Mask;
+  constexpr int kBins = kWidth / 2;
+  int i = 0;
+  for (; i + kBins <= count; i += kBins) {
+    Vector values;
+    std::memcpy(&values, corr + i, sizeof values);
+    Vector norms;
+    if constexpr (kWidth == 4) {
+      Double2 two;
+      std::memcpy(&two, norm + i, sizeof two);
+      norms = __builtin_shufflevector(two, two, 0, 0, 1, 1);
+    } else {
+      norms = Vector{norm[i], norm[i]};
+    }
+    const Mask positive = norms > 0.0;
+    const Vector zero = {};
+    const Vector quotients = positive ? values / (positive ? norms : 1.0) : zero;
+    if constexpr (kWidth == 4) {
+      const Float4 floats = __builtin_convertvector(quotients, Float4);
+      std::memcpy(out + i, &floats, sizeof floats);
+    } else {
+#if defined(__SSE2__)
+      const Float4 floats = _mm_cvtpd_ps(quotients);
+#else
+      const Float4 floats = {static_cast<float>(quotients[0]), static_cast<float>(quotients[1])};
+#endif
+      std::memcpy(out + i, &floats, sizeof(Complex));
+    }
+  }
+  for (; i < count; ++i) {
+    out[i] = norm[i] > 0.0 ? Complex{static_cast<float>(corr[i].re / norm[i]),
+                                     static_cast<float>(corr[i].im / norm[i])}
+                           : Complex{0.0f, 0.0f};
+  }
+}
+
+void NormaliseBinsPlain(const ComplexDouble* corr, const double* norm, Complex* out, int count) {
+  NormaliseLanes<2>(corr, norm, out, count);
+}
+KQ_AVX2_TARGET void NormaliseBinsAvx2(const ComplexDouble* corr, const double* norm, Complex* out,
+                                      int count) {
+  NormaliseLanes<4>(corr, norm, out, count);
 }
 }  // namespace
 
@@ -334,55 +614,170 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   return 0;
 }
 
-void Mt63Synchroniser::CarrierMean() {
-  const int residues = 8;               // two carrier spacings
-  const int terms = kDataCarriers / 2;  // 32 carriers of each parity
-  const double scale = 1.0 / kDataCarriers;
-  for (int p = 0; p < kStepsPerSymbol; ++p) {
-    const Complex* even = syncCorrNorm_[p];
-    const Complex* odd = syncCorrNorm_[(p + 2) % kStepsPerSymbol];
-    Complex* mean = syncCarrierMean_[p];
-    for (int r = 0; r < residues; ++r) {
-      double re = 0.0;
-      double im = 0.0;
-      for (int m = 0; m < terms; ++m) {
-        re += static_cast<double>(even[r + 8 * m].re) + odd[r + 4 + 8 * m].re;
-        im += static_cast<double>(even[r + 8 * m].im) + odd[r + 4 + 8 * m].im;
-      }
-      mean[r] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
-      for (int j = r + residues; j < syncScanLength_; j += residues) {
-        re -= static_cast<double>(even[j - 8].re) + odd[j - 4].re;
-        im -= static_cast<double>(even[j - 8].im) + odd[j - 4].im;
-        re += static_cast<double>(even[j - 8 + kParitySpan].re) + odd[j - 4 + kParitySpan].re;
-        im += static_cast<double>(even[j - 8 + kParitySpan].im) + odd[j - 4 + kParitySpan].im;
-        mean[j] = Complex{static_cast<float>(re * scale), static_cast<float>(im * scale)};
-      }
+namespace {
+// kWidth floats from `f` on, widened to double, and back.
+template <int kWidth>
+KQ_INLINE void LoadWidened(const float* f, typename Lanes<kWidth>::Vector& v) {
+  Float4 x = {};
+  std::memcpy(&x, f, sizeof(float) * kWidth);
+  if constexpr (kWidth == 4) {
+    v = __builtin_convertvector(x, typename Lanes<kWidth>::Vector);
+  } else {
+#if defined(__SSE2__)
+    v = _mm_cvtps_pd(x);
+#else
+    v = typename Lanes<kWidth>::Vector{x[0], x[1]};
+#endif
+  }
+}
+template <int kWidth>
+KQ_INLINE void StoreNarrowed(const typename Lanes<kWidth>::Vector& v, float* f) {
+  Float4 x;
+  if constexpr (kWidth == 4) {
+    x = __builtin_convertvector(v, Float4);
+  } else {
+#if defined(__SSE2__)
+    x = _mm_cvtpd_ps(v);
+#else
+    x = Float4{static_cast<float>(v[0]), static_cast<float>(v[1])};
+#endif
+  }
+  std::memcpy(f, &x, sizeof(float) * kWidth);
+}
+
+constexpr int kResidues = 8;  // two carrier spacings of trial offsets
+// The real and imaginary parts of the eight residues' sums.
+constexpr int kResidueLanes = 2 * kResidues;
+
+// Adds (or takes away) the terms even + odd of the eight
+// residues, each lane as the formula has it: double(even) + odd.
+template <int kWidth>
+KQ_INLINE void AddResidueTerms(const Complex* even, const Complex* odd, bool add,
+                               typename Lanes<kWidth>::Vector sums[kResidueLanes / kWidth]) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  for (int v = 0; v < kResidueLanes / kWidth; ++v) {
+    Vector e;
+    Vector o;
+    LoadWidened<kWidth>(&even->re + v * kWidth, e);
+    LoadWidened<kWidth>(&odd->re + v * kWidth, o);
+    if (add) {
+      sums[v] += e + o;
+    } else {
+      sums[v] -= e + o;
     }
   }
 }
 
-double Mt63Synchroniser::PairTurns(int distance, double* coherence) const {
-  double re = 0.0;
-  double im = 0.0;
-  double powerLow = 0.0;
-  double powerHigh = 0.0;
-  // The smoothed correlations as they are, so that each bin counts by its
-  // power: bins that carry only leakage or noise add little.
-  for (int p = 0; p < kStepsPerSymbol; ++p) {
-    const ComplexDouble* c = syncCorrSecond_[p];
-    for (int i = 0; i + distance < syncBinCount_; ++i) {
-      const ComplexDouble& a = c[i];
-      const ComplexDouble& b = c[i + distance];
-      re += b.re * a.re + b.im * a.im;
-      im += b.im * a.re - b.re * a.im;
-      powerLow += a.re * a.re + a.im * a.im;
-      powerHigh += b.re * b.re + b.im * b.im;
+// CarrierMean for one phase: the eight residues side by side, one part of
+// one residue per lane, each lane's sums in the order of the scalar form.
+template <int kWidth>
+KQ_INLINE void CarrierMeanLanes(const Complex* even, const Complex* odd, Complex* mean,
+                                int scanLength, int terms, int paritySpan, double scale) {
+  using Vector = typename Lanes<kWidth>::Vector;
+  constexpr int kVectors = kResidueLanes / kWidth;
+  Vector sums[kVectors] = {};
+  for (int m = 0; m < terms; ++m) {
+    AddResidueTerms<kWidth>(even + kResidues * m, odd + kResidues / 2 + kResidues * m, true, sums);
+  }
+  for (int v = 0; v < kVectors; ++v) StoreNarrowed<kWidth>(sums[v] * scale, &mean->re + v * kWidth);
+  for (int j = kResidues; j + kResidues <= scanLength; j += kResidues) {
+    AddResidueTerms<kWidth>(even + j - 8, odd + j - 4, false, sums);
+    AddResidueTerms<kWidth>(even + j - 8 + paritySpan, odd + j - 4 + paritySpan, true, sums);
+    for (int v = 0; v < kVectors; ++v) {
+      StoreNarrowed<kWidth>(sums[v] * scale, &mean[j].re + v * kWidth);
     }
   }
-  const double norm = std::sqrt(powerLow * powerHigh);
-  const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
-  *coherence = std::isfinite(c) ? c : 0.0;
-  return *coherence > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
+}
+
+void CarrierMeanPlain(const Complex* even, const Complex* odd, Complex* mean, int scanLength,
+                      int terms, int paritySpan, double scale) {
+  CarrierMeanLanes<2>(even, odd, mean, scanLength, terms, paritySpan, scale);
+}
+KQ_AVX2_TARGET void CarrierMeanAvx2(const Complex* even, const Complex* odd, Complex* mean,
+                                    int scanLength, int terms, int paritySpan, double scale) {
+  CarrierMeanLanes<4>(even, odd, mean, scanLength, terms, paritySpan, scale);
+}
+}  // namespace
+
+// Per phase and trial offset j: the mean over the 32 even carriers of the
+// phase and the 32 odd ones half a symbol away, j = r + 8 t for residue r:
+// the first sum in full, then sliding by one carrier pair per 8 offsets.
+void Mt63Synchroniser::CarrierMean() {
+  const int terms = kDataCarriers / 2;  // 32 carriers of each parity
+  const double scale = 1.0 / kDataCarriers;
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    KQ_DISPATCH(CarrierMean)
+    (syncCorrNorm_[p], syncCorrNorm_[(p + 2) % kStepsPerSymbol], syncCarrierMean_[p],
+     syncScanLength_, terms, kParitySpan, scale);
+  }
+}
+
+namespace {
+// The sums of PairTurns for both distances (near < far): for a = c[i] and
+// b = c[i + distance], re += b.re a.re + b.im a.im, im += b.im a.re - b.re a.im,
+// powerLow += |a|^2, powerHigh += |b|^2, each in bin order, phase after phase.
+// Each sum is a lane of its own: lane 0 the near distance's, lane 1 the far
+// one's, which takes nothing once its pairs run out.
+KQ_INLINE void PairSumLanes(const ComplexDouble* const* corr, int count, int near, int far,
+                            double sums[2][4]) {
+  typedef long long Mask2 __attribute__((vector_size(16)));
+  Double2 re = {};
+  Double2 im = {};
+  Double2 powerLow = {};
+  Double2 powerHigh = {};
+  const auto add = [&](const ComplexDouble& a, const ComplexDouble& bNear,
+                       const ComplexDouble& bFar, const Mask2& keep) {
+    const Double2 aRe = {a.re, a.re};
+    const Double2 aIm = {a.im, a.im};
+    const Double2 bRe = {bNear.re, bFar.re};
+    const Double2 bIm = {bNear.im, bFar.im};
+    const Double2 zero = {};
+    re += keep ? bRe * aRe + bIm * aIm : zero;
+    im += keep ? bIm * aRe - bRe * aIm : zero;
+    powerLow += keep ? aRe * aRe + aIm * aIm : zero;
+    powerHigh += keep ? bRe * bRe + bIm * bIm : zero;
+  };
+  const Mask2 both = {-1, -1};
+  const Mask2 nearOnly = {-1, 0};
+  for (int p = 0; p < kStepsPerSymbol; ++p) {
+    const ComplexDouble* c = corr[p];
+    int i = 0;
+    for (; i + far < count; ++i) add(c[i], c[i + near], c[i + far], both);
+    for (; i + near < count; ++i) add(c[i], c[i + near], c[i + near], nearOnly);
+  }
+  for (int k = 0; k < 2; ++k) {
+    sums[k][0] = re[k];
+    sums[k][1] = im[k];
+    sums[k][2] = powerLow[k];
+    sums[k][3] = powerHigh[k];
+  }
+}
+
+void PairSumsPlain(const ComplexDouble* const* corr, int count, int near, int far,
+                   double sums[2][4]) {
+  PairSumLanes(corr, count, near, far, sums);
+}
+KQ_AVX2_TARGET void PairSumsAvx2(const ComplexDouble* const* corr, int count, int near, int far,
+                                 double sums[2][4]) {
+  PairSumLanes(corr, count, near, far, sums);
+}
+}  // namespace
+
+void Mt63Synchroniser::PairTurns(int near, int far, double turns[2], double coherence[2]) const {
+  // Per distance: re, im, powerLow and powerHigh, each summed in bin order,
+  // phase after phase, over the smoothed correlations as they are, so that
+  // each bin counts by its power: bins that carry only leakage or noise add
+  // little. The eight sums are independent and share one pass.
+  double sums[2][4];
+  KQ_DISPATCH(PairSums)(syncCorrSecond_, syncBinCount_, near, far, sums);
+  for (int k = 0; k < 2; ++k) {
+    const double re = sums[k][0];
+    const double im = sums[k][1];
+    const double norm = std::sqrt(sums[k][2] * sums[k][3]);
+    const double c = norm > 0.0 ? std::sqrt(re * re + im * im) / norm : 0.0;
+    coherence[k] = std::isfinite(c) ? c : 0.0;
+    turns[k] = coherence[k] > 0.0 ? std::atan2(im, re) / kTwoPi : 0.0;
+  }
 }
 
 void Mt63Synchroniser::MeasureClock() {
@@ -391,10 +786,14 @@ void Mt63Synchroniser::MeasureClock() {
   TwoStageIntegrate(clockStep_, stepFirst_, stepSecond_, symbolWeights_);
   // Near pairs give the error unambiguously, far pairs eight times as
   // finely, to within whole turns that the near reading settles.
-  const double coarse = PairTurns(kClockPairDistance, &clockCoherence_) / kTurnsPerClockError;
-  double farCoherence = 0.0;
+  double turns[2];
+  double coherences[2];
+  PairTurns(kClockPairDistance, kFarPairFactor * kClockPairDistance, turns, coherences);
+  clockCoherence_ = coherences[0];
+  const double farCoherence = coherences[1];
+  const double coarse = turns[0] / kTurnsPerClockError;
   const double farPerTurn = kFarPairFactor * kTurnsPerClockError;
-  double fine = PairTurns(kFarPairFactor * kClockPairDistance, &farCoherence) / farPerTurn;
+  double fine = turns[1] / farPerTurn;
   const double period = std::fabs(1.0 / farPerTurn);
   fine += period * std::floor((coarse - fine) / period + 0.5);
   residualClock_ = clockCoherence_ >= kFarCoherence && farCoherence > 0.0 ? fine : coarse;
@@ -482,34 +881,10 @@ void Mt63Synchroniser::Process(const Complex* window) {
   fft_.Transform(spectrum_);
 
   const int q = syncPhase_;
-  Complex* previous = syncPrevious_[q];
-  ComplexDouble* corrFirst = syncCorrFirst_[q];
-  ComplexDouble* corrSecond = syncCorrSecond_[q];
-  double windowPower = 0.0;
-  for (int i = 0; i < syncBinCount_; ++i) {
-    const Complex x = spectrum_[(syncFirstBin_ + i) & kWindowMask];
-    const double power = static_cast<double>(x.re) * x.re + static_cast<double>(x.im) * x.im;
-    // The square removes the data keying; scaled back to the bin's magnitude.
-    Complex y{0.0f, 0.0f};
-    if (power > 0.0) {
-      const double root = std::sqrt(power);
-      y.re = static_cast<float>(
-          (static_cast<double>(x.re) * x.re - static_cast<double>(x.im) * x.im) / root);
-      y.im = static_cast<float>(2.0 * x.re * static_cast<double>(x.im) / root);
-    }
-    TwoStageIntegrate(power, syncPowerFirst_[i], syncPowerSecond_[i], stepWeights_);
-    windowPower += power;
-    const Complex& rot = syncRotation_[i];
-    const Complex& old = previous[i];
-    const double zRe = static_cast<double>(rot.re) * old.re - static_cast<double>(rot.im) * old.im;
-    const double zIm = static_cast<double>(rot.re) * old.im + static_cast<double>(rot.im) * old.re;
-    const double dRe = y.re * zRe + y.im * zIm;
-    const double dIm = y.im * zRe - y.re * zIm;
-    TwoStageIntegrate(dRe, corrFirst[i].re, corrSecond[i].re, symbolWeights_);
-    TwoStageIntegrate(dIm, corrFirst[i].im, corrSecond[i].im, symbolWeights_);
-    previous[i] = y;
-  }
-
+  const BinSteps steps{spectrum_,          syncFirstBin_,   syncBinCount_,    syncRotation_,
+                       syncPrevious_[q],   syncPowerFirst_, syncPowerSecond_, syncCorrFirst_[q],
+                       syncCorrSecond_[q], stepWeights_,    symbolWeights_};
+  const double windowPower = KQ_DISPATCH(StepBins)(steps);
   windowPower_ = windowPower;
   if (syncPhase_ != (dataPhase_ + 2) % kStepsPerSymbol) return;
   Evaluate();
@@ -518,15 +893,8 @@ void Mt63Synchroniser::Process(const Complex* window) {
 // Once per symbol, half a symbol away from the data phase.
 void Mt63Synchroniser::Evaluate() {
   for (int p = 0; p < kStepsPerSymbol; ++p) {
-    for (int i = 0; i < syncBinCount_; ++i) {
-      const double norm = syncPowerSecond_[i];
-      if (norm > 0.0) {
-        syncCorrNorm_[p][i] = Complex{static_cast<float>(syncCorrSecond_[p][i].re / norm),
-                                      static_cast<float>(syncCorrSecond_[p][i].im / norm)};
-      } else {
-        syncCorrNorm_[p][i] = Complex{0.0f, 0.0f};
-      }
-    }
+    KQ_DISPATCH(NormaliseBins)
+    (syncCorrSecond_[p], syncPowerSecond_, syncCorrNorm_[p], syncBinCount_);
   }
   MeasureClock();
   CarrierMean();

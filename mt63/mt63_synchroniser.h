@@ -97,9 +97,9 @@ class Mt63Synchroniser {
   // one it stands on (`fine`: this evaluation's unfolded estimate, FFT bins).
   void RetakeLock(double fine);
   void MeasureClock();
-  // Turns between the correlations of bins `distance` apart, and their
-  // consistency (0 .. 1).
-  double PairTurns(int distance, double* coherence) const;
+  // Turns between the correlations of bins `near` and `far` > `near` apart
+  // (turns[0], turns[1]), and their consistency (0 .. 1), in one pass.
+  void PairTurns(int near, int far, double turns[2], double coherence[2]) const;
 
   ComplexFft fft_;
   Complex* spectrum_ = nullptr;  // 512

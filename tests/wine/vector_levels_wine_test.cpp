@@ -1,9 +1,11 @@
 // The 32-bit build's vector levels against each other under wine: the AVX2
 // variants of the FFT, the converter (both directions, both kinds), the
-// splitter, the combiner and the sample conversions, and the AVX-512 variants
-// of the FFT and the converter, give the plain bits.
+// splitter, the combiner, the sample conversions and the receiver (its
+// synchroniser and both detectors), and the AVX-512 variants of the FFT and
+// the converter, give the plain bits.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "dsp/rate_converter.h"
 #include "dsp/sample_conversion.h"
 #include "dsp/vector_dispatch.h"
+#include "mt63/mt63_receiver.h"
+#include "mt63/mt63_transmitter.h"
 #include "tests/wine/wine_check.h"
 
 namespace {
@@ -90,6 +94,39 @@ std::vector<unsigned char> RunAll(VectorLevel level) {
       combiner.Process(low);
       append(combiner.output.data,
              sizeof(float) * static_cast<std::size_t>(combiner.output.length));
+    }
+  }
+  // The transmitter's text with a little of the noise above, in every mode.
+  for (int bandwidth : {500, 1000, 2000}) {
+    for (int detector = 0; detector < 2; ++detector) {
+      // The idle symbols draw on rand(): the same sequence for every level.
+      std::srand(1);
+      Mt63Transmitter transmitter;
+      Mt63Receiver receiver;
+      if (transmitter.Preset(bandwidth, 0) != 0 || receiver.Preset(bandwidth, 0, 8, detector) != 0)
+        continue;
+      std::size_t noise = 0;
+      for (int symbol = 0; symbol < 120; ++symbol) {
+        if (symbol < 40)
+          transmitter.SendChar(static_cast<unsigned char>('A' + symbol % 26));
+        else
+          transmitter.SendIdle();
+        FloatBuffer block;
+        const FloatBuffer& sent = transmitter.output();
+        if (block.EnsureCapacity(sent.length) != 0) continue;
+        for (int i = 0; i < sent.length; ++i, noise = (noise + 1) % x.size())
+          block.data[i] = sent.data[i] + 0.05f * x[noise];
+        block.length = sent.length;
+        receiver.Process(block);
+        append(receiver.output.data, static_cast<std::size_t>(receiver.output.length));
+        append(receiver.figures, sizeof(CharacterFigures) * receiver.output.length);
+        const float figures[] = {receiver.SignalToNoise(), receiver.Confidence(),
+                                 receiver.synchroniser().timing(),
+                                 receiver.synchroniser().frequencyBins()};
+        append(figures, sizeof figures);
+        const double clock = receiver.synchroniser().ClockErrorPpm();
+        append(&clock, sizeof clock);
+      }
     }
   }
   std::vector<std::int16_t> pcm(x.size());
