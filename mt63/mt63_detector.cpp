@@ -94,13 +94,14 @@ void Mt63Detector::Release() {
 }
 
 int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, int age,
-                         int integrationLength) {
+                         int integrationLength, float metricShare) {
   if (positionCount <= 0 || symbolLag < kWideWindow - 1 || interleaveDepth <= 0 || age < 0 ||
-      integrationLength <= 0) {
+      integrationLength <= 0 || !(metricShare > 0.0f && metricShare <= 1.0f)) {
     Release();
     return -1;
   }
   positions = positionCount;
+  metricWeight = metricShare;
   lag = symbolLag;
   depth = interleaveDepth;
   decisionAge = age;
@@ -217,7 +218,7 @@ void Mt63Detector::Store(const Complex* z) {
     double signal = powerSecond[p] - noise;
     if (signal < kLeastSignalShare * noise) signal = kLeastSignalShare * noise;
     // An unknown complex gain of power S over 2 k samples in noise N.
-    beta[p] = signal / (noise * (noise + 2.0 * signal * gathered));
+    beta[p] = metricWeight * signal / (noise * (noise + 2.0 * signal * gathered));
   }
 }
 

@@ -74,13 +74,26 @@ class Mt63Detector {
   Mt63Detector(const Mt63Detector&) = delete;
   Mt63Detector& operator=(const Mt63Detector&) = delete;
 
+  // The metric's weight for the receiver's samples, a share of what the
+  // model gives. The model takes the noise of successive samples as
+  // independent, but the demodulator's windows (512 samples every 200)
+  // overlap, so that neighbouring samples share noise, a window's sums hold
+  // less evidence than the model counts and its LLRs come out overconfident.
+  // Measured (30 receptions a cell, characters lost in the receptions whose
+  // lock held), 1000 Hz short at -8.5 / -8 dB: 2.8 / 0.74 % with the whole
+  // weight, 2.0 / 0.44 % at 0.7, 1.8 / 0.27 % at 0.6, 2.0 / 0.22 % at 0.45;
+  // 500 Hz short at -11 dB 0.60 -> 0.27 %, 2000 Hz short at -5.5 dB
+  // 2.3 -> 1.3 %.
+  static constexpr float kOverlappedMetricShare = 0.6f;
+
   // positions per symbol; lag: symbols between a sample's arrival and the
   // first-pass value of the chip ending at it (at least kWideWindow - 1);
   // depth: interleave depth; decisionAge: how many symbols the decoder holds
   // a decision before reporting it; integrationLength b sets the power
-  // smoothing. 0, or -1 (and no arrays).
+  // smoothing; metricShare (0 .. 1) scales the metric's weight, 1 for
+  // samples with independent noise. 0, or -1 (and no arrays).
   int Preset(int positionCount, int lag, int interleaveDepth, int decisionAge,
-             int integrationLength);
+             int integrationLength, float metricShare = 1.0f);
   void Release();
 
   // One symbol of rotation-free samples, one per position. Afterwards
@@ -123,6 +136,7 @@ class Mt63Detector {
                float* const* ring) const;
 
   int positions = 0;
+  float metricWeight = 1.0f;  // metricShare
   int lag = 0;
   int depth = 0;
   int decisionAge = 0;

@@ -140,8 +140,8 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int
     // line delivers, so the decoder sees each chip at the same time.
     int lag = demodulator_.delayRows();
     if (lag < Mt63Detector::kWideWindow - 1) lag = Mt63Detector::kWideWindow - 1;
-    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(),
-                         b) != 0) {
+    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(), b,
+                         Mt63Detector::kOverlappedMetricShare) != 0) {
       return fail();
     }
   } else {
