@@ -70,12 +70,31 @@ KQ_INLINE void AddExp8(const float* values, float offset, Float8& sum) {
   sum += result;
 }
 
+// How sharply the best of a character's code words stands out: its
+// coefficient squared over the mean square of the others, from the chip
+// values; work holds n floats.
+double WordSharpness(const float* chips, int n, float* work) {
+  for (int j = 0; j < n; ++j) work[j] = chips[j];
+  WalshTransform(work, n);
+  double total = 0.0;
+  double largest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double square = static_cast<double>(work[i]) * work[i];
+    total += square;
+    largest = square > largest ? square : largest;
+  }
+  const double rest = (total - largest) / (n - 1);
+  return rest > 0.0 ? largest / rest : (largest > 0.0 ? n : 0.0);
+}
+
 }  // namespace
 
 void Mt63Detector::Release() {
   FreeArray(samples);
   FreeArray(llr);
   FreeArray(priorStore);
+  FreeArray(differenceRing);
+  FreeArray(plainWord);
   for (float*& ring : priorRings) ring = nullptr;
   FreeArray(previousSquare);
   FreeArray(powerFirst);
@@ -115,13 +134,14 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   carriers = 64;
   const int cells = rows * positions;
   if (ResizeCleared(samples, cells) || ResizeCleared(llr, cells) ||
-      ResizeCleared(priorStore, (kPasses - 1) * cells) ||
-      ResizeCleared(previousSquare, kLongLag * positions) || ResizeCleared(powerFirst, positions) ||
-      ResizeCleared(powerSecond, positions) || ResizeCleared(quadratureFirst, positions) ||
-      ResizeCleared(quadratureSecond, positions) || ResizeCleared(beta, positions) ||
-      ResizeCleared(softBits, positions) || ResizeArray(word, carriers) ||
-      ResizeArray(wordWork, carriers) || ResizeArray(extrinsic, carriers) ||
-      ResizeArray(probabilities, 2 * carriers) || ResizeArray(chipWork, carriers)) {
+      ResizeCleared(priorStore, (kPasses - 1) * cells) || ResizeCleared(differenceRing, cells) ||
+      ResizeArray(plainWord, carriers) || ResizeCleared(previousSquare, kLongLag * positions) ||
+      ResizeCleared(powerFirst, positions) || ResizeCleared(powerSecond, positions) ||
+      ResizeCleared(quadratureFirst, positions) || ResizeCleared(quadratureSecond, positions) ||
+      ResizeCleared(beta, positions) || ResizeCleared(softBits, positions) ||
+      ResizeArray(word, carriers) || ResizeArray(wordWork, carriers) ||
+      ResizeArray(extrinsic, carriers) || ResizeArray(probabilities, 2 * carriers) ||
+      ResizeArray(chipWork, carriers)) {
     Release();
     return -1;
   }
@@ -136,7 +156,8 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   window = kWideWindow;
   correlation3 = 1.0f;
   coherence1 = 1.0f;
-  differential = false;
+  differential = dopplerDifferential = sharpnessDifferential = false;
+  for (int d = 0; d < 2; ++d) sharpness[d] = sharpnessFirst[d] = 0.0;
   squaresFirst = squaresSecond = 0.0;
   noisePower = 0.0;
   for (float& w : weights) w = 1.0f;
@@ -240,8 +261,11 @@ void Mt63Detector::UpdateWindow(double signalSquares) {
   correlation3 = static_cast<float>(std::pow(ratio, 9.0 / 16.0));
   if (correlation3 < kNarrowBelow) window = kNarrowWindow;
   if (correlation3 > kWidenAbove) window = kWideWindow;
-  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) differential = true;
-  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) differential = false;
+  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) {
+    dopplerDifferential = true;
+  }
+  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) dopplerDifferential = false;
+  differential = dopplerDifferential || sharpnessDifferential;
   // The wide window serves a channel that barely changes over it: equal
   // weights, which the noisy estimate cannot improve on. The narrow one
   // weights its far sample by the channel's correlation over one symbol.
@@ -397,13 +421,15 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
   return value;
 }
 
-void Mt63Detector::Process(const Complex* z) {
+void Mt63Detector::Process(const Complex* z, const float* differences) {
   Store(z);
   const long long v = received - 1 - lag;
   if (v < 0) {
     for (int p = 0; p < positions; ++p) softBits[p] = 0.0f;
     return;
   }
+  float* plain = differenceRing + Row(v) * positions;
+  for (int p = 0; p < positions; ++p) plain[p] = differences != nullptr ? differences[p] : 0.0f;
   float* row = llr + Row(v) * positions;
   for (int q = 0; q + 1 < kPasses; ++q) {
     std::memset(priorRings[q] + Row(v) * positions, 0,
@@ -479,5 +505,16 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
       decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
     }
   }
+  // The same character from one symbol differences, against this one.
+  float* const plain = differenceRing;
+  Gather(decoder, offset, decisionAge, &plain, plainWord);
+  const double figures[2] = {WordSharpness(word, carriers, wordWork),
+                             WordSharpness(plainWord, carriers, wordWork)};
+  for (int d = 0; d < 2; ++d) {
+    TwoStageIntegrate(figures[d], sharpnessFirst[d], sharpness[d], powerWeights);
+  }
+  if (sharpness[0] < kSharpnessBelow * sharpness[1]) sharpnessDifferential = true;
+  if (sharpness[0] >= kSharpnessAbove * sharpness[1]) sharpnessDifferential = false;
+  differential = dopplerDifferential || sharpnessDifferential;
   return decision;
 }

@@ -96,13 +96,24 @@ class Mt63Detector {
              int integrationLength, float metricShare = 1.0f);
   void Release();
 
-  // One symbol of rotation-free samples, one per position. Afterwards
-  // softBits holds the first-pass values of the chips `lag` symbols back.
-  void Process(const Complex* samples);
-  // After the decoder has taken softBits: feeds the character it completed
-  // back as priors, runs the later passes, and returns the decision for the
-  // character it reports now (`decoder.character` when there is no room for
-  // a later pass).
+  // Compared with one symbol differences, the detector's code words must
+  // stand out at least this much less sharply (smoothed over the power's
+  // integration length) before the receiver keeps to the differences, and
+  // at least as sharply before it returns. Flutter (0.5 ms, 10 Hz) in the
+  // 2000 Hz mode, where the Doppler estimate reads the channel as slower
+  // than it is, is what this catches.
+  static constexpr float kSharpnessBelow = 0.9f;
+  static constexpr float kSharpnessAbove = 1.0f;
+
+  // One symbol of rotation-free samples, one per position, and the one
+  // symbol differences of the same chips (null: none). Afterwards softBits
+  // holds the first-pass values of the chips `lag` symbols back.
+  void Process(const Complex* samples, const float* differences = nullptr);
+  // After the decoder has taken softBits, or the differences while
+  // `differential`: feeds the character it completed back as priors, runs
+  // the later passes, and returns the decision for the character it reports
+  // now (`decoder.character` when there is no room for a later pass). It
+  // also weighs that decision's code word against the differences' one.
   int Decide(const Mt63Decoder& decoder);
 
   // Whether the character the decoder reports now lies wholly after the
@@ -115,13 +126,16 @@ class Mt63Detector {
   // the priors of the other chips from `priorRing` (null: none).
   float ChipLlr(int position, long long v, const float* priorRing) const;
 
-  float* softBits = nullptr;  // positions, each -1 .. +1
-  int window = kWideWindow;   // k, samples on each side
-  float correlation3 = 1.0f;  // the channel's estimated correlation over three symbols
-  float coherence1 = 1.0f;    // the squares' lag-1 correlation over a Rayleigh channel's
-  bool differential = false;  // the channel is too fast for a window: one symbol differences
-  double noisePower = 0.0;    // pooled noise power per sample
-  double* beta = nullptr;     // per position: the metric's weight
+  float* softBits = nullptr;         // positions, each -1 .. +1
+  int window = kWideWindow;          // k, samples on each side
+  float correlation3 = 1.0f;         // the channel's estimated correlation over three symbols
+  float coherence1 = 1.0f;           // the squares' lag-1 correlation over a Rayleigh channel's
+  bool differential = false;         // the channel is too fast for a window: one symbol differences
+  bool dopplerDifferential = false;  // the Doppler estimate's verdict
+  bool sharpnessDifferential = false;  // the code words' verdict
+  double sharpness[2] = {};            // smoothed: the detector's, the differences'
+  double noisePower = 0.0;             // pooled noise power per sample
+  double* beta = nullptr;              // per position: the metric's weight
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
@@ -142,11 +156,13 @@ class Mt63Detector {
   int decisionAge = 0;
   int passes = 0;  // those that fit in the decision age
   int rows = 0;
-  long long received = 0;             // samples received per position
-  long long liveSince = -1;           // the first sample with any power, -1 before
-  Complex* samples = nullptr;         // rows x positions
-  float* llr = nullptr;               // rows x positions, first-pass chip LLRs
-  float* priorStore = nullptr;        // (kPasses - 1) rings of rows x positions
+  long long received = 0;           // samples received per position
+  long long liveSince = -1;         // the first sample with any power, -1 before
+  Complex* samples = nullptr;       // rows x positions
+  float* llr = nullptr;             // rows x positions, first-pass chip LLRs
+  float* priorStore = nullptr;      // (kPasses - 1) rings of rows x positions
+  float* differenceRing = nullptr;  // rows x positions, the one symbol differences
+  double sharpnessFirst[2] = {};
   float* priorRings[kPasses] = {};    // ring q: priors for pass q + 1
   Complex* previousSquare = nullptr;  // positions x 3: z^2 one to three symbols back
   double* powerFirst = nullptr;
@@ -162,6 +178,7 @@ class Mt63Detector {
   float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample
   float* word = nullptr;                                  // carriers
   float* wordWork = nullptr;
+  float* plainWord = nullptr;  // carriers
   float* extrinsic = nullptr;
   double* probabilities = nullptr;  // 2 x carriers
   double* chipWork = nullptr;

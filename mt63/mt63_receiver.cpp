@@ -183,10 +183,16 @@ void Mt63Receiver::TrackedSteps() {
 
 void Mt63Receiver::Emit() {
   unsigned char character;
-  if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
-  if (detectorMode_ == kIterativeDetector && detector_.Ready() && !detector_.differential) {
-    decoder.Process(detector_.softBits);
-    character = static_cast<unsigned char>(detector_.Decide(decoder));
+  if (detectorMode_ == kIterativeDetector) {
+    detector_.Process(demodulator_.rotationFreeSamples(), demodulator_.softBits());
+  }
+  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+    // While the channel is too fast for the detector's window, the decoder
+    // takes the differences, and the detector keeps judging both.
+    const bool differential = detector_.differential;
+    decoder.Process(differential ? demodulator_.softBits() : detector_.softBits);
+    const int decision = detector_.Decide(decoder);
+    character = differential ? decoder.character : static_cast<unsigned char>(decision);
   } else {
     decoder.Process(demodulator_.softBits());
     character = decoder.character;
