@@ -70,6 +70,23 @@ KQ_INLINE void AddExp8(const float* values, float offset, Float8& sum) {
   sum += result;
 }
 
+// ln x for a positive, finite x to about 1e-4 absolute: x = 2^e m with m in
+// [0.75, 1.5), and ln m from a series in (m - 1) / (m + 1).
+KQ_INLINE float FastLog(float x) {
+  std::int32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  // Moving the exponent so that the mantissa lies in [0.75, 1.5).
+  const std::int32_t shifted = bits - 0x3f400000;
+  const std::int32_t e = shifted >> 23;
+  bits -= e * (1 << 23);
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float u = (m - 1.0f) / (m + 1.0f);
+  const float u2 = u * u;
+  const float series = 2.0f * u * (1.0f + u2 * (0.33333333f + u2 * (0.2f + u2 * 0.14285714f)));
+  return static_cast<float>(e) * 0.69314718f + series;
+}
+
 // How sharply the best of a character's code words stands out: its
 // coefficient squared over the mean square of the others, from the chip
 // values; work holds n floats.
@@ -381,6 +398,82 @@ KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float
   }
   return plusLargest - minusLargest + std::log(plusSum / minusSum);
 }
+// Where a window's two best patterns lie this far apart, its LLR is beyond
+// the limit: the other 63 patterns of each sign can move it by ln 64 at most.
+constexpr float kBeyondLimit = Mt63Detector::kLlrLimit + 4.1588831f;
+
+// The same for four samples a side, eight patterns a side in the lanes of
+// one vector: lane a holds pattern a, whose bit i - 1 flips the sign of the
+// samples from i on.
+KQ_INLINE float WideLlr(const Complex* left, const Complex* right, const float* leftPrior,
+                        const float* rightPrior, const float* weights, float b) {
+  // Signs of sample i under each pattern, and of chip i's prior.
+  static constexpr float kSamples[3][8] = {
+      {1, -1, 1, -1, 1, -1, 1, -1}, {1, -1, -1, 1, 1, -1, -1, 1}, {1, -1, -1, 1, -1, 1, 1, -1}};
+  static constexpr float kChips[3][8] = {
+      {1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, -1, -1, 1, 1, -1, -1}, {1, 1, 1, 1, -1, -1, -1, -1}};
+  Float8 lRe = Float8{} + weights[0] * left[0].re;
+  Float8 lIm = Float8{} + weights[0] * left[0].im;
+  Float8 rRe = Float8{} + weights[0] * right[0].re;
+  Float8 rIm = Float8{} + weights[0] * right[0].im;
+  Float8 lScore{};
+  Float8 rScore{};
+  for (int i = 1; i < 4; ++i) {
+    Float8 sign, chip;
+    std::memcpy(&sign, kSamples[i - 1], sizeof sign);
+    std::memcpy(&chip, kChips[i - 1], sizeof chip);
+    const Float8 w = sign * weights[i];
+    lRe += w * left[i].re;
+    lIm += w * left[i].im;
+    rRe += w * right[i].re;
+    rIm += w * right[i].im;
+    lScore += chip * leftPrior[i];
+    rScore += chip * rightPrior[i];
+  }
+  lScore += b * (lRe * lRe + lIm * lIm);
+  rScore += b * (rRe * rRe + rIm * rIm);
+  float leftRe[8], leftIm[8], leftScore[8];
+  std::memcpy(leftRe, &lRe, sizeof leftRe);
+  std::memcpy(leftIm, &lIm, sizeof leftIm);
+  std::memcpy(leftScore, &lScore, sizeof leftScore);
+  const float b2 = 2.0f * b;
+  const Float8 reRow = b2 * rRe;
+  const Float8 imRow = b2 * rIm;
+  Float8 plus[8], minus[8];
+  Float8 plusMax = Float8{} - 3.0e38f;
+  Float8 minusMax = plusMax;
+  for (int a = 0; a < 8; ++a) {
+    const Float8 base = rScore + leftScore[a];
+    const Float8 cross = reRow * leftRe[a] + imRow * leftIm[a];
+    plus[a] = base + cross;
+    minus[a] = base - cross;
+    plusMax = plus[a] > plusMax ? plus[a] : plusMax;
+    minusMax = minus[a] > minusMax ? minus[a] : minusMax;
+  }
+  float plusLargest = plusMax[0];
+  float minusLargest = minusMax[0];
+  for (int l = 1; l < 8; ++l) {
+    plusLargest = plusMax[l] > plusLargest ? plusMax[l] : plusLargest;
+    minusLargest = minusMax[l] > minusLargest ? minusMax[l] : minusLargest;
+  }
+  // The sums' ratio lies within 64 either way, so that beyond this the
+  // value is past the limit whatever they say, and they need not be taken.
+  const float apart = plusLargest - minusLargest;
+  if (apart > kBeyondLimit || apart < -kBeyondLimit) return apart;
+  Float8 plusLanes{};
+  Float8 minusLanes{};
+  for (int a = 0; a < 8; ++a) {
+    AddExp8(reinterpret_cast<const float*>(&plus[a]), plusLargest, plusLanes);
+    AddExp8(reinterpret_cast<const float*>(&minus[a]), minusLargest, minusLanes);
+  }
+  float plusSum = 0.0f;
+  float minusSum = 0.0f;
+  for (int l = 0; l < 8; ++l) {
+    plusSum += plusLanes[l];
+    minusSum += minusLanes[l];
+  }
+  return plusLargest - minusLargest + FastLog(plusSum / minusSum);
+}
 // Built for each vector level; the same operations in the same order.
 KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
                    (const Complex* left, const Complex* right, const float* leftPrior,
@@ -390,27 +483,46 @@ KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
 KQ_VECTOR_VARIANTS(float, WideWindowLlr,
                    (const Complex* left, const Complex* right, const float* leftPrior,
                     const float* rightPrior, const float* weights, float b),
-                   WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior, weights,
-                                                        b))
+                   WideLlr(left, right, leftPrior, rightPrior, weights, b))
 }  // namespace
 
 float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
   const int k = window;
-  const auto sample = [&](long long t) {
-    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
-  };
-  const auto prior = [&](long long c) {
-    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
-  };
   // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
   // right side: samples v + i, turned by the chips v + 1 .. v + i.
   Complex left[kWideWindow], right[kWideWindow];
   float leftPrior[kWideWindow], rightPrior[kWideWindow];
-  for (int i = 0; i < k; ++i) {
-    left[i] = sample(v - 1 - i);
-    right[i] = sample(v + i);
-    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
-    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+  if (v - k >= 0 && v + k <= received) {
+    // The window's rows v - k .. v + k - 1, found once: one division.
+    int rowOf[2 * kWideWindow];
+    int r = Row(v - k);
+    for (int m = 0; m < 2 * k; ++m) {
+      rowOf[m] = r * positions + position;
+      r = r + 1 == rows ? 0 : r + 1;
+    }
+    for (int i = 0; i < k; ++i) {
+      left[i] = samples[rowOf[k - 1 - i]];
+      right[i] = samples[rowOf[k + i]];
+    }
+    leftPrior[0] = rightPrior[0] = 0.0f;
+    for (int i = 1; i < k; ++i) {
+      leftPrior[i] = priorRing != nullptr ? 0.5f * priorRing[rowOf[k - i]] : 0.0f;
+      rightPrior[i] = priorRing != nullptr ? 0.5f * priorRing[rowOf[k + i]] : 0.0f;
+    }
+  } else {
+    // At the start: samples before the first count as zeros.
+    const auto sample = [&](long long t) {
+      return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
+    };
+    const auto prior = [&](long long c) {
+      return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
+    };
+    for (int i = 0; i < k; ++i) {
+      left[i] = sample(v - 1 - i);
+      right[i] = sample(v + i);
+      leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
+      rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+    }
   }
   const float b = static_cast<float>(beta[position]);
   float value = k == kNarrowWindow
