@@ -28,6 +28,16 @@ int ResizeCleared(T*& array, int count) {
   return 0;
 }
 
+// One window as gathered: the samples left and right of the chip, the
+// halved priors of the chips inside each side, and the metric's weight.
+struct Window {
+  Complex left[Mt63Detector::kWideWindow];
+  Complex right[Mt63Detector::kWideWindow];
+  float leftPrior[Mt63Detector::kWideWindow];
+  float rightPrior[Mt63Detector::kWideWindow];
+  float b;
+};
+
 // e^x for x <= 0 to about 1e-4 relative, written without branches so that
 // the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
 // the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
@@ -106,12 +116,17 @@ double WordSharpness(const float* chips, int n, float* work) {
 
 }  // namespace
 
+int Mt63Detector::ResizeWindows(int count) {
+  return ResizeArray(&windowStore, count, sizeof(Window));
+}
+
 void Mt63Detector::Release() {
   FreeArray(samples);
   FreeArray(llr);
   FreeArray(priorStore);
   FreeArray(differenceRing);
   FreeArray(plainWord);
+  ResizeWindows(0);
   for (float*& ring : priorRings) ring = nullptr;
   FreeArray(previousSquare);
   FreeArray(powerFirst);
@@ -152,13 +167,13 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   const int cells = rows * positions;
   if (ResizeCleared(samples, cells) || ResizeCleared(llr, cells) ||
       ResizeCleared(priorStore, (kPasses - 1) * cells) || ResizeCleared(differenceRing, cells) ||
-      ResizeArray(plainWord, carriers) || ResizeCleared(previousSquare, kLongLag * positions) ||
-      ResizeCleared(powerFirst, positions) || ResizeCleared(powerSecond, positions) ||
-      ResizeCleared(quadratureFirst, positions) || ResizeCleared(quadratureSecond, positions) ||
-      ResizeCleared(beta, positions) || ResizeCleared(softBits, positions) ||
-      ResizeArray(word, carriers) || ResizeArray(wordWork, carriers) ||
-      ResizeArray(extrinsic, carriers) || ResizeArray(probabilities, 2 * carriers) ||
-      ResizeArray(chipWork, carriers)) {
+      ResizeArray(plainWord, carriers) || ResizeWindows(positionCount) ||
+      ResizeCleared(previousSquare, kLongLag * positions) || ResizeCleared(powerFirst, positions) ||
+      ResizeCleared(powerSecond, positions) || ResizeCleared(quadratureFirst, positions) ||
+      ResizeCleared(quadratureSecond, positions) || ResizeCleared(beta, positions) ||
+      ResizeCleared(softBits, positions) || ResizeArray(word, carriers) ||
+      ResizeArray(wordWork, carriers) || ResizeArray(extrinsic, carriers) ||
+      ResizeArray(probabilities, 2 * carriers) || ResizeArray(chipWork, carriers)) {
     Release();
     return -1;
   }
@@ -474,24 +489,40 @@ KQ_INLINE float WideLlr(const Complex* left, const Complex* right, const float* 
   }
   return plusLargest - minusLargest + FastLog(plusSum / minusSum);
 }
+
+// The LLRs of `count` gathered windows, limited; one call for all, so that
+// the windows' chains of operations overlap.
+template <int K>
+KQ_INLINE void WindowLlrs(const Window* windows, int count, const float* weights, float* out) {
+  for (int n = 0; n < count; ++n) {
+    const Window& w = windows[n];
+    float value = K == Mt63Detector::kWideWindow
+                      ? WideLlr(w.left, w.right, w.leftPrior, w.rightPrior, weights, w.b)
+                      : WindowLlr<K>(w.left, w.right, w.leftPrior, w.rightPrior, weights, w.b);
+    value = value > Mt63Detector::kLlrLimit ? Mt63Detector::kLlrLimit : value;
+    value = value < -Mt63Detector::kLlrLimit ? -Mt63Detector::kLlrLimit : value;
+    out[n] = value;
+  }
+}
 // Built for each vector level; the same operations in the same order.
-KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
-                   (const Complex* left, const Complex* right, const float* leftPrior,
-                    const float* rightPrior, const float* weights, float b),
-                   WindowLlr<Mt63Detector::kNarrowWindow>(left, right, leftPrior, rightPrior,
-                                                          weights, b))
-KQ_VECTOR_VARIANTS(float, WideWindowLlr,
-                   (const Complex* left, const Complex* right, const float* leftPrior,
-                    const float* rightPrior, const float* weights, float b),
-                   WideLlr(left, right, leftPrior, rightPrior, weights, b))
+KQ_VECTOR_VARIANTS(void, NarrowWindowLlrs,
+                   (const Window* windows, int count, const float* weights, float* out),
+                   WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
+KQ_VECTOR_VARIANTS(void, WideWindowLlrs,
+                   (const Window* windows, int count, const float* weights, float* out),
+                   WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
 }  // namespace
 
-float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+void Mt63Detector::GatherWindow(int position, long long v, const float* priorRing,
+                                void* cell) const {
+  Window& gathered = *static_cast<Window*>(cell);
   const int k = window;
   // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
   // right side: samples v + i, turned by the chips v + 1 .. v + i.
-  Complex left[kWideWindow], right[kWideWindow];
-  float leftPrior[kWideWindow], rightPrior[kWideWindow];
+  Complex* left = gathered.left;
+  Complex* right = gathered.right;
+  float* leftPrior = gathered.leftPrior;
+  float* rightPrior = gathered.rightPrior;
   if (v - k >= 0 && v + k <= received) {
     // The window's rows v - k .. v + k - 1, found once: one division.
     int rowOf[2 * kWideWindow];
@@ -524,13 +555,28 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
       rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
     }
   }
-  const float b = static_cast<float>(beta[position]);
-  float value = k == kNarrowWindow
-                    ? KQ_DISPATCH(NarrowWindowLlr)(left, right, leftPrior, rightPrior, weights, b)
-                    : KQ_DISPATCH(WideWindowLlr)(left, right, leftPrior, rightPrior, weights, b);
-  if (value > kLlrLimit) value = kLlrLimit;
-  if (value < -kLlrLimit) value = -kLlrLimit;
+  gathered.b = static_cast<float>(beta[position]);
+}
+
+float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+  Window one;
+  GatherWindow(position, v, priorRing, &one);
+  float value;
+  if (window == kNarrowWindow) {
+    KQ_DISPATCH(NarrowWindowLlrs)(&one, 1, weights, &value);
+  } else {
+    KQ_DISPATCH(WideWindowLlrs)(&one, 1, weights, &value);
+  }
   return value;
+}
+
+void Mt63Detector::WindowValues(int count, float* out) const {
+  const Window* gathered = static_cast<const Window*>(windowStore);
+  if (window == kNarrowWindow) {
+    KQ_DISPATCH(NarrowWindowLlrs)(gathered, count, weights, out);
+  } else {
+    KQ_DISPATCH(WideWindowLlrs)(gathered, count, weights, out);
+  }
 }
 
 void Mt63Detector::Process(const Complex* z, const float* differences) {
@@ -547,8 +593,10 @@ void Mt63Detector::Process(const Complex* z, const float* differences) {
     std::memset(priorRings[q] + Row(v) * positions, 0,
                 sizeof(float) * static_cast<std::size_t>(positions));
   }
+  Window* gathered = static_cast<Window*>(windowStore);
+  for (int p = 0; p < positions; ++p) GatherWindow(p, v, nullptr, &gathered[p]);
+  WindowValues(positions, row);
   for (int p = 0; p < positions; ++p) {
-    row[p] = ChipLlr(p, v, nullptr);
     float s = row[p] / kLlrFullScale;
     if (s > 1.0f) s = 1.0f;
     if (s < -1.0f) s = -1.0f;
@@ -602,10 +650,17 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
     // the one reported, so that its neighbours have had pass q - 1.
     const int age = decisionAge - (passes - pass) * (kWideWindow - 1);
     const float* priors = priorRings[pass - 2];
+    Window* gathered = static_cast<Window*>(windowStore);
     for (int j = 0; j < carriers; ++j) {
       const long long v = newest - age - decoder.ChipAge(j, offset);
-      word[j] = v >= 0 ? ChipLlr(j + offset, v, priors) : 0.0f;
+      // A chip before the first sample has no window: its value is 0.
+      if (v >= 0) {
+        GatherWindow(j + offset, v, priors, &gathered[j]);
+      } else {
+        gathered[j] = Window{};
+      }
     }
+    WindowValues(carriers, word);
     if (pass < passes) {
       CodeWordProbabilities(word, carriers, wordWork, probabilities);
       ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);

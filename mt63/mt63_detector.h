@@ -139,6 +139,12 @@ class Mt63Detector {
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
+  // The window of the chip between samples v - 1 and v at one position,
+  // gathered into `cell` (one Window of the source file).
+  void GatherWindow(int position, long long v, const float* priorRing, void* cell) const;
+  // The limited LLRs of the first `count` windows gathered in windowStore.
+  void WindowValues(int count, float* out) const;
+  int ResizeWindows(int count);
   // Stores one symbol and updates the power, noise and Doppler estimates.
   void Store(const Complex* samples);
   void UpdateWindow(double signalSquares);
@@ -178,7 +184,8 @@ class Mt63Detector {
   float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample
   float* word = nullptr;                                  // carriers
   float* wordWork = nullptr;
-  float* plainWord = nullptr;  // carriers
+  float* plainWord = nullptr;   // carriers
+  void* windowStore = nullptr;  // positions windows, gathered for one pass
   float* extrinsic = nullptr;
   double* probabilities = nullptr;  // 2 x carriers
   double* chipWork = nullptr;
