@@ -97,6 +97,74 @@ KQ_INLINE float FastLog(float x) {
   return static_cast<float>(e) * 0.69314718f + series;
 }
 
+// The code word CodeWordProbabilities would choose, without the
+// probabilities: work holds n floats.
+int DecideWord(const float* chips, int n, float* work) {
+  for (int j = 0; j < n; ++j) work[j] = chips[j];
+  WalshTransform(work, n);
+  const IndexedValue<float> low = FindMinimum(work, n);
+  const IndexedValue<float> high = FindMaximum(work, n);
+  return std::fabs(high.value) > std::fabs(low.value) ? n + high.index : low.index;
+}
+
+// ChipExtrinsics after CodeWordProbabilities, in single precision with the
+// fast exponential and logarithm: the extrinsics are halved and limited to
+// kPriorLimit before use, so that what the double functions add beyond 1e-4
+// is lost anyway. odds holds 2 n floats, work n; the word probabilities are
+// left unnormalised, their sum cancels in each chip's odds.
+void WordExtrinsics(const float* llr, int n, float* work, float* odds, float* extrinsic) {
+  for (int j = 0; j < n; ++j) work[j] = 0.5f * llr[j];
+  WalshTransform(work, n);
+  float largest = 0.0f;
+  for (int i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(work[i]));
+  // Word x < n correlates with the chips as -work[x], its complement as +work[x].
+  for (int i = 0; i < n; ++i) {
+    odds[i] = FastExp(-work[i] - largest);
+    odds[i + n] = FastExp(work[i] - largest);
+  }
+  int winner = 0;
+  for (int x = 1; x < 2 * n; ++x) {
+    if (odds[x] > odds[winner]) winner = x;
+  }
+  float others = 0.0f;
+  for (int x = 0; x < 2 * n; ++x) others += odds[x];
+  others -= odds[winner];
+  if (others < 0.0f) others = 0.0f;
+  for (int i = 0; i < n; ++i) work[i] = odds[i + n] - odds[i];
+  const int row = winner % n;
+  work[row] += winner < n ? odds[winner] : -odds[winner];
+  // The transposed transform, butterflies (a - b, a + b).
+  for (int span = 1; span < n; span *= 2) {
+    for (int start = 0; start < n; start += 2 * span) {
+      for (int i = start; i < start + span; ++i) {
+        const float a = work[i];
+        const float b = work[i + span];
+        work[i] = a - b;
+        work[i + span] = a + b;
+      }
+    }
+  }
+  constexpr float kTiny = 1e-30f;
+  for (int j = 0; j < n; ++j) {
+    const bool winnerPlus =
+        (__builtin_popcount(static_cast<unsigned>(row & ~j)) & 1) == (winner < n ? 1 : 0);
+    float plus = 0.5f * (others + work[j]);
+    float minus = 0.5f * (others - work[j]);
+    (winnerPlus ? plus : minus) += odds[winner];
+    float e;
+    if (!(minus > kTiny)) {
+      e = kExtrinsicLimit;
+    } else if (!(plus > kTiny)) {
+      e = -kExtrinsicLimit;
+    } else {
+      e = FastLog(plus) - FastLog(minus) - llr[j];
+    }
+    e = e > kExtrinsicLimit ? kExtrinsicLimit : e;
+    e = e < -kExtrinsicLimit ? -kExtrinsicLimit : e;
+    extrinsic[j] = e;
+  }
+}
+
 // How sharply the best of a character's code words stands out: its
 // coefficient squared over the mean square of the others, from the chip
 // values; work holds n floats.
@@ -139,7 +207,6 @@ void Mt63Detector::Release() {
   FreeArray(wordWork);
   FreeArray(extrinsic);
   FreeArray(probabilities);
-  FreeArray(chipWork);
   rows = 0;
   positions = 0;
 }
@@ -173,7 +240,7 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
       ResizeCleared(quadratureSecond, positions) || ResizeCleared(beta, positions) ||
       ResizeCleared(softBits, positions) || ResizeArray(word, carriers) ||
       ResizeArray(wordWork, carriers) || ResizeArray(extrinsic, carriers) ||
-      ResizeArray(probabilities, 2 * carriers) || ResizeArray(chipWork, carriers)) {
+      ResizeArray(probabilities, 2 * carriers)) {
     Release();
     return -1;
   }
@@ -640,8 +707,7 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
   // The character completed now, from the first pass: priors of pass 2.
   float* const first = llr;
   Gather(decoder, offset, 0, &first, word);
-  CodeWordProbabilities(word, carriers, wordWork, probabilities);
-  ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+  WordExtrinsics(word, carriers, wordWork, probabilities, extrinsic);
   Scatter(decoder, offset, 0, extrinsic, &priorRings[0]);
 
   int decision = decoder.character;
@@ -662,14 +728,13 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
     }
     WindowValues(carriers, word);
     if (pass < passes) {
-      CodeWordProbabilities(word, carriers, wordWork, probabilities);
-      ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+      WordExtrinsics(word, carriers, wordWork, probabilities, extrinsic);
       Scatter(decoder, offset, age, extrinsic, &priorRings[pass - 1]);
     } else {
       // The decision rests on the last pass alone: adding the chips' own
       // priors would count the character's first-pass evidence twice (it
       // lost 10 to 30 % more characters at the 1 % points).
-      decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
+      decision = DecideWord(word, carriers, wordWork);
     }
   }
   // The same character from one symbol differences, against this one.

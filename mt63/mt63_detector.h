@@ -187,7 +187,6 @@ class Mt63Detector {
   float* plainWord = nullptr;   // carriers
   void* windowStore = nullptr;  // positions windows, gathered for one pass
   float* extrinsic = nullptr;
-  double* probabilities = nullptr;  // 2 x carriers
-  double* chipWork = nullptr;
+  float* probabilities = nullptr;  // 2 x carriers, the code words' odds
   int carriers = 0;
 };
