@@ -165,21 +165,16 @@ void WordExtrinsics(const float* llr, int n, float* work, float* odds, float* ex
   }
 }
 
-// How sharply the best of a character's code words stands out: its
-// coefficient squared over the mean square of the others, from the chip
-// values; work holds n floats.
-double WordSharpness(const float* chips, int n, float* work) {
-  for (int j = 0; j < n; ++j) work[j] = chips[j];
+// How closely a character's chip decisions fit its nearest code word:
+// 1 - 2 d / n for d chips off it, from the chips' signs alone, so that
+// detectors whose values differ in scale and shape compare fairly (and a
+// clean stretch cannot outweigh a noisy one); work holds n floats.
+double WordFit(const float* chips, int n, float* work) {
+  for (int j = 0; j < n; ++j) work[j] = chips[j] > 0.0f ? 1.0f : (chips[j] < 0.0f ? -1.0f : 0.0f);
   WalshTransform(work, n);
-  double total = 0.0;
-  double largest = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double square = static_cast<double>(work[i]) * work[i];
-    total += square;
-    largest = square > largest ? square : largest;
-  }
-  const double rest = (total - largest) / (n - 1);
-  return rest > 0.0 ? largest / rest : (largest > 0.0 ? n : 0.0);
+  float top = 0.0f;
+  for (int i = 0; i < n; ++i) top = std::fabs(work[i]) > top ? std::fabs(work[i]) : top;
+  return static_cast<double>(top) / n;
 }
 
 }  // namespace
@@ -255,8 +250,8 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   window = kWideWindow;
   correlation3 = 1.0f;
   coherence1 = 1.0f;
-  differential = dopplerDifferential = sharpnessDifferential = false;
-  for (int d = 0; d < 2; ++d) sharpness[d] = sharpnessFirst[d] = 0.0;
+  differential = dopplerDifferential = fitDifferential = false;
+  for (int d = 0; d < 2; ++d) fit[d] = fitFirst[d] = 0.0;
   squaresFirst = squaresSecond = 0.0;
   noisePower = 0.0;
   for (float& w : weights) w = 1.0f;
@@ -364,7 +359,7 @@ void Mt63Detector::UpdateWindow(double signalSquares) {
     dopplerDifferential = true;
   }
   if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) dopplerDifferential = false;
-  differential = dopplerDifferential || sharpnessDifferential;
+  differential = dopplerDifferential || fitDifferential;
   // The wide window serves a channel that barely changes over it: equal
   // weights, which the noisy estimate cannot improve on. The narrow one
   // weights its far sample by the channel's correlation over one symbol.
@@ -740,13 +735,13 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
   // The same character from one symbol differences, against this one.
   float* const plain = differenceRing;
   Gather(decoder, offset, decisionAge, &plain, plainWord);
-  const double figures[2] = {WordSharpness(word, carriers, wordWork),
-                             WordSharpness(plainWord, carriers, wordWork)};
+  const double figures[2] = {WordFit(word, carriers, wordWork),
+                             WordFit(plainWord, carriers, wordWork)};
   for (int d = 0; d < 2; ++d) {
-    TwoStageIntegrate(figures[d], sharpnessFirst[d], sharpness[d], powerWeights);
+    TwoStageIntegrate(figures[d], fitFirst[d], fit[d], powerWeights);
   }
-  if (sharpness[0] < kSharpnessBelow * sharpness[1]) sharpnessDifferential = true;
-  if (sharpness[0] >= kSharpnessAbove * sharpness[1]) sharpnessDifferential = false;
-  differential = dopplerDifferential || sharpnessDifferential;
+  if (fit[0] < kFitBelow * fit[1]) fitDifferential = true;
+  if (fit[0] >= kFitAbove * fit[1]) fitDifferential = false;
+  differential = dopplerDifferential || fitDifferential;
   return decision;
 }

@@ -41,9 +41,13 @@ class Mt63Detector {
   // samples a side lose against one symbol difference, and the receiver
   // keeps to that: below this correlation over three symbols, or this
   // coherence from one symbol to the next, and back above the second pair.
-  static constexpr float kDifferencesBelow = 0.4f;
+  // Flutter (0.5 ms, 10 Hz) at 2000 Hz reads 0.3 to 0.6 and the slowest
+  // channel the window serves (2 ms, 1 Hz at 1000 Hz) 0.6 to 0.7; at 0.4 /
+  // 0.5 the detector lost 2.5 to 6 % more characters than the differences
+  // under that flutter, at 0.55 / 0.62 1 to 4 %.
+  static constexpr float kDifferencesBelow = 0.55f;
   static constexpr float kDifferencesCoherence = 0.12f;
-  static constexpr float kWindowAbove = 0.5f;
+  static constexpr float kWindowAbove = 0.62f;
   static constexpr float kWindowCoherence = 0.2f;
   // Decoder feedback is halved before it becomes a prior: taken whole, one
   // wrongly decided character pulls its neighbours after it (1000 Hz short:
@@ -96,14 +100,15 @@ class Mt63Detector {
              int integrationLength, float metricShare = 1.0f);
   void Release();
 
-  // Compared with one symbol differences, the detector's code words must
-  // stand out at least this much less sharply (smoothed over the power's
-  // integration length) before the receiver keeps to the differences, and
-  // at least as sharply before it returns. Flutter (0.5 ms, 10 Hz) in the
-  // 2000 Hz mode, where the Doppler estimate reads the channel as slower
-  // than it is, is what this catches.
-  static constexpr float kSharpnessBelow = 0.9f;
-  static constexpr float kSharpnessAbove = 1.0f;
+  // The receiver also keeps to one symbol differences while the chips the
+  // detector decides fit their code words worse than the differences' chips
+  // do (each averaged over the power's integration length): below this
+  // share of their fit, and back at the second. The Doppler estimate alone
+  // reads flutter at 2000 Hz as slower than it is part of the time; there
+  // the detector's chips fit 0.98 of the differences', under 1 Hz fading at
+  // 1000 Hz 1.07 and in white noise near the 1 % points 1.4.
+  static constexpr float kFitBelow = 0.985f;
+  static constexpr float kFitAbove = 1.0f;
 
   // One symbol of rotation-free samples, one per position, and the one
   // symbol differences of the same chips (null: none). Afterwards softBits
@@ -113,7 +118,7 @@ class Mt63Detector {
   // `differential`: feeds the character it completed back as priors, runs
   // the later passes, and returns the decision for the character it reports
   // now (`decoder.character` when there is no room for a later pass). It
-  // also weighs that decision's code word against the differences' one.
+  // also weighs that decision's chips against the differences' ones.
   int Decide(const Mt63Decoder& decoder);
 
   // Whether the character the decoder reports now lies wholly after the
@@ -132,10 +137,10 @@ class Mt63Detector {
   float coherence1 = 1.0f;           // the squares' lag-1 correlation over a Rayleigh channel's
   bool differential = false;         // the channel is too fast for a window: one symbol differences
   bool dopplerDifferential = false;  // the Doppler estimate's verdict
-  bool sharpnessDifferential = false;  // the code words' verdict
-  double sharpness[2] = {};            // smoothed: the detector's, the differences'
-  double noisePower = 0.0;             // pooled noise power per sample
-  double* beta = nullptr;              // per position: the metric's weight
+  bool fitDifferential = false;      // the code words' verdict
+  double fit[2] = {};                // averaged: the detector's chips', the differences' chips' fit
+  double noisePower = 0.0;           // pooled noise power per sample
+  double* beta = nullptr;            // per position: the metric's weight
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
@@ -168,7 +173,7 @@ class Mt63Detector {
   float* llr = nullptr;             // rows x positions, first-pass chip LLRs
   float* priorStore = nullptr;      // (kPasses - 1) rings of rows x positions
   float* differenceRing = nullptr;  // rows x positions, the one symbol differences
-  double sharpnessFirst[2] = {};
+  double fitFirst[2] = {};
   float* priorRings[kPasses] = {};    // ring q: priors for pass q + 1
   Complex* previousSquare = nullptr;  // positions x 3: z^2 one to three symbols back
   double* powerFirst = nullptr;
