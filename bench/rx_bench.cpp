@@ -4,6 +4,7 @@
 // seconds of audio decoded per second of CPU.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,11 @@
 
 #include "KQ_MT63.h"
 #include "bench/bench_module.h"
+#include "dsp/mt63_tables.h"
 #include "dsp/vector_dispatch.h"
 #include "module/module_frame.h"
+#include "mt63/mt63_decoder.h"
+#include "mt63/mt63_detector.h"
 #include "mt63/mt63_receiver.h"
 #include "mt63/mt63_synchroniser.h"
 #include "mt63/mt63_transmitter.h"
@@ -141,6 +145,55 @@ void BM_SynchroniserStep(benchmark::State& state) {
   SelectVectorLevel(SupportedVectorLevel());
 }
 BENCHMARK(BM_SynchroniserStep)->ArgName("level")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+// The iterative detector's own share: one symbol through the detector, the
+// decoder and the detector's later passes, on rotation-free samples of
+// random chips at 0 dB per sample (steady gains, so the widest window), as
+// the receiver calls them. Its cost per symbol is the same in every mode;
+// the real-time factor is given at the 2000 Hz mode's 20 symbols a second.
+void BM_DetectorSymbol(benchmark::State& state) {
+  constexpr int kCarriers = 64;
+  constexpr int kMargin = 8;
+  constexpr int kPositions = kCarriers + 2 * kMargin;
+  constexpr int kIntegration = 32;
+  constexpr int kDepth = 32;
+  constexpr double kSymbolsPerSecond = 20.0;
+  Mt63Decoder decoder;
+  Mt63Detector detector;
+  if (decoder.Preset(kCarriers, kDepth, ShortInterleavePattern, kMargin, kIntegration) != 0 ||
+      detector.Preset(kPositions, kIntegration / 2, kDepth, decoder.DecisionAge(), kIntegration,
+                      Mt63Detector::kOverlappedMetricShare) != 0) {
+    state.SkipWithError("preset failed");
+    return;
+  }
+  constexpr int kSymbols = 512;
+  std::mt19937 random(63);
+  std::normal_distribution<float> normal(0.0f, std::sqrt(0.5f));
+  std::vector<Complex> samples(static_cast<std::size_t>(kSymbols) * kPositions);
+  std::vector<float> differences(samples.size());
+  std::vector<Complex> gain(kPositions, Complex{1.0f, 0.0f});
+  for (int n = 0; n < kSymbols; ++n) {
+    for (int p = 0; p < kPositions; ++p) {
+      if ((random() & 1) != 0) gain[p] = Complex{-gain[p].re, -gain[p].im};
+      const std::size_t i = static_cast<std::size_t>(n) * kPositions + p;
+      samples[i] = Complex{gain[p].re + normal(random), gain[p].im + normal(random)};
+      differences[i] = (random() & 1) != 0 ? 0.5f : -0.5f;
+    }
+  }
+  int n = 0;
+  long characters = 0;
+  for (auto _ : state) {
+    const std::size_t at = static_cast<std::size_t>(n) * kPositions;
+    detector.Process(samples.data() + at, differences.data() + at);
+    decoder.Process(detector.softBits);
+    characters += detector.Decide(decoder);
+    n = (n + 1) % kSymbols;
+  }
+  benchmark::DoNotOptimize(characters);
+  const double seconds = static_cast<double>(state.iterations()) / kSymbolsPerSecond;
+  state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DetectorSymbol)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

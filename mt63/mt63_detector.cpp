@@ -28,6 +28,16 @@ int ResizeCleared(T*& array, int count) {
   return 0;
 }
 
+// One window as gathered: the samples left and right of the chip, the
+// halved priors of the chips inside each side, and the metric's weight.
+struct Window {
+  Complex left[Mt63Detector::kWideWindow];
+  Complex right[Mt63Detector::kWideWindow];
+  float leftPrior[Mt63Detector::kWideWindow];
+  float rightPrior[Mt63Detector::kWideWindow];
+  float b;
+};
+
 // e^x for x <= 0 to about 1e-4 relative, written without branches so that
 // the compiler can run it over a whole array at once: 2^t = 2^i 2^f with i
 // the integer part of t (towards zero, so f lies in (-1, 0]) and 2^f from a
@@ -70,12 +80,116 @@ KQ_INLINE void AddExp8(const float* values, float offset, Float8& sum) {
   sum += result;
 }
 
+// ln x for a positive, finite x to about 1e-4 absolute: x = 2^e m with m in
+// [0.75, 1.5), and ln m from a series in (m - 1) / (m + 1).
+KQ_INLINE float FastLog(float x) {
+  std::int32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  // Moving the exponent so that the mantissa lies in [0.75, 1.5).
+  const std::int32_t shifted = bits - 0x3f400000;
+  const std::int32_t e = shifted >> 23;
+  bits -= e * (1 << 23);
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float u = (m - 1.0f) / (m + 1.0f);
+  const float u2 = u * u;
+  const float series = 2.0f * u * (1.0f + u2 * (0.33333333f + u2 * (0.2f + u2 * 0.14285714f)));
+  return static_cast<float>(e) * 0.69314718f + series;
+}
+
+// The code word CodeWordProbabilities would choose, without the
+// probabilities: work holds n floats.
+int DecideWord(const float* chips, int n, float* work) {
+  for (int j = 0; j < n; ++j) work[j] = chips[j];
+  WalshTransform(work, n);
+  const IndexedValue<float> low = FindMinimum(work, n);
+  const IndexedValue<float> high = FindMaximum(work, n);
+  return std::fabs(high.value) > std::fabs(low.value) ? n + high.index : low.index;
+}
+
+// ChipExtrinsics after CodeWordProbabilities, in single precision with the
+// fast exponential and logarithm: the extrinsics are halved and limited to
+// kPriorLimit before use, so that what the double functions add beyond 1e-4
+// is lost anyway. odds holds 2 n floats, work n; the word probabilities are
+// left unnormalised, their sum cancels in each chip's odds.
+void WordExtrinsics(const float* llr, int n, float* work, float* odds, float* extrinsic) {
+  for (int j = 0; j < n; ++j) work[j] = 0.5f * llr[j];
+  WalshTransform(work, n);
+  float largest = 0.0f;
+  for (int i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(work[i]));
+  // Word x < n correlates with the chips as -work[x], its complement as +work[x].
+  for (int i = 0; i < n; ++i) {
+    odds[i] = FastExp(-work[i] - largest);
+    odds[i + n] = FastExp(work[i] - largest);
+  }
+  int winner = 0;
+  for (int x = 1; x < 2 * n; ++x) {
+    if (odds[x] > odds[winner]) winner = x;
+  }
+  float others = 0.0f;
+  for (int x = 0; x < 2 * n; ++x) others += odds[x];
+  others -= odds[winner];
+  if (others < 0.0f) others = 0.0f;
+  for (int i = 0; i < n; ++i) work[i] = odds[i + n] - odds[i];
+  const int row = winner % n;
+  work[row] += winner < n ? odds[winner] : -odds[winner];
+  // The transposed transform, butterflies (a - b, a + b).
+  for (int span = 1; span < n; span *= 2) {
+    for (int start = 0; start < n; start += 2 * span) {
+      for (int i = start; i < start + span; ++i) {
+        const float a = work[i];
+        const float b = work[i + span];
+        work[i] = a - b;
+        work[i + span] = a + b;
+      }
+    }
+  }
+  constexpr float kTiny = 1e-30f;
+  for (int j = 0; j < n; ++j) {
+    const bool winnerPlus =
+        (__builtin_popcount(static_cast<unsigned>(row & ~j)) & 1) == (winner < n ? 1 : 0);
+    float plus = 0.5f * (others + work[j]);
+    float minus = 0.5f * (others - work[j]);
+    (winnerPlus ? plus : minus) += odds[winner];
+    float e;
+    if (!(minus > kTiny)) {
+      e = kExtrinsicLimit;
+    } else if (!(plus > kTiny)) {
+      e = -kExtrinsicLimit;
+    } else {
+      e = FastLog(plus) - FastLog(minus) - llr[j];
+    }
+    e = e > kExtrinsicLimit ? kExtrinsicLimit : e;
+    e = e < -kExtrinsicLimit ? -kExtrinsicLimit : e;
+    extrinsic[j] = e;
+  }
+}
+
+// How closely a character's chip decisions fit its nearest code word:
+// 1 - 2 d / n for d chips off it, from the chips' signs alone, so that
+// detectors whose values differ in scale and shape compare fairly (and a
+// clean stretch cannot outweigh a noisy one); work holds n floats.
+double WordFit(const float* chips, int n, float* work) {
+  for (int j = 0; j < n; ++j) work[j] = chips[j] > 0.0f ? 1.0f : (chips[j] < 0.0f ? -1.0f : 0.0f);
+  WalshTransform(work, n);
+  float top = 0.0f;
+  for (int i = 0; i < n; ++i) top = std::fabs(work[i]) > top ? std::fabs(work[i]) : top;
+  return static_cast<double>(top) / n;
+}
+
 }  // namespace
+
+int Mt63Detector::ResizeWindows(int count) {
+  return ResizeArray(&windowStore, count, sizeof(Window));
+}
 
 void Mt63Detector::Release() {
   FreeArray(samples);
   FreeArray(llr);
   FreeArray(priorStore);
+  FreeArray(differenceRing);
+  FreeArray(plainWord);
+  ResizeWindows(0);
   for (float*& ring : priorRings) ring = nullptr;
   FreeArray(previousSquare);
   FreeArray(powerFirst);
@@ -88,19 +202,19 @@ void Mt63Detector::Release() {
   FreeArray(wordWork);
   FreeArray(extrinsic);
   FreeArray(probabilities);
-  FreeArray(chipWork);
   rows = 0;
   positions = 0;
 }
 
 int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, int age,
-                         int integrationLength) {
+                         int integrationLength, float metricShare) {
   if (positionCount <= 0 || symbolLag < kWideWindow - 1 || interleaveDepth <= 0 || age < 0 ||
-      integrationLength <= 0) {
+      integrationLength <= 0 || !(metricShare > 0.0f && metricShare <= 1.0f)) {
     Release();
     return -1;
   }
   positions = positionCount;
+  metricWeight = metricShare;
   lag = symbolLag;
   depth = interleaveDepth;
   decisionAge = age;
@@ -114,13 +228,14 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   carriers = 64;
   const int cells = rows * positions;
   if (ResizeCleared(samples, cells) || ResizeCleared(llr, cells) ||
-      ResizeCleared(priorStore, (kPasses - 1) * cells) ||
+      ResizeCleared(priorStore, (kPasses - 1) * cells) || ResizeCleared(differenceRing, cells) ||
+      ResizeArray(plainWord, carriers) || ResizeWindows(positionCount) ||
       ResizeCleared(previousSquare, kLongLag * positions) || ResizeCleared(powerFirst, positions) ||
       ResizeCleared(powerSecond, positions) || ResizeCleared(quadratureFirst, positions) ||
       ResizeCleared(quadratureSecond, positions) || ResizeCleared(beta, positions) ||
       ResizeCleared(softBits, positions) || ResizeArray(word, carriers) ||
       ResizeArray(wordWork, carriers) || ResizeArray(extrinsic, carriers) ||
-      ResizeArray(probabilities, 2 * carriers) || ResizeArray(chipWork, carriers)) {
+      ResizeArray(probabilities, 2 * carriers)) {
     Release();
     return -1;
   }
@@ -135,7 +250,8 @@ int Mt63Detector::Preset(int positionCount, int symbolLag, int interleaveDepth, 
   window = kWideWindow;
   correlation3 = 1.0f;
   coherence1 = 1.0f;
-  differential = false;
+  differential = dopplerDifferential = fitDifferential = false;
+  for (int d = 0; d < 2; ++d) fit[d] = fitFirst[d] = 0.0;
   squaresFirst = squaresSecond = 0.0;
   noisePower = 0.0;
   for (float& w : weights) w = 1.0f;
@@ -217,7 +333,7 @@ void Mt63Detector::Store(const Complex* z) {
     double signal = powerSecond[p] - noise;
     if (signal < kLeastSignalShare * noise) signal = kLeastSignalShare * noise;
     // An unknown complex gain of power S over 2 k samples in noise N.
-    beta[p] = signal / (noise * (noise + 2.0 * signal * gathered));
+    beta[p] = metricWeight * signal / (noise * (noise + 2.0 * signal * gathered));
   }
 }
 
@@ -239,8 +355,11 @@ void Mt63Detector::UpdateWindow(double signalSquares) {
   correlation3 = static_cast<float>(std::pow(ratio, 9.0 / 16.0));
   if (correlation3 < kNarrowBelow) window = kNarrowWindow;
   if (correlation3 > kWidenAbove) window = kWideWindow;
-  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) differential = true;
-  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) differential = false;
+  if (correlation3 < kDifferencesBelow || coherence1 < kDifferencesCoherence) {
+    dopplerDifferential = true;
+  }
+  if (correlation3 > kWindowAbove && coherence1 > kWindowCoherence) dopplerDifferential = false;
+  differential = dopplerDifferential || fitDifferential;
   // The wide window serves a channel that barely changes over it: equal
   // weights, which the noisy estimate cannot improve on. The narrow one
   // weights its far sample by the channel's correlation over one symbol.
@@ -356,60 +475,190 @@ KQ_INLINE float WindowLlr(const Complex* left, const Complex* right, const float
   }
   return plusLargest - minusLargest + std::log(plusSum / minusSum);
 }
+// Where a window's two best patterns lie this far apart, its LLR is beyond
+// the limit: the other 63 patterns of each sign can move it by ln 64 at most.
+constexpr float kBeyondLimit = Mt63Detector::kLlrLimit + 4.1588831f;
+
+// The same for four samples a side, eight patterns a side in the lanes of
+// one vector: lane a holds pattern a, whose bit i - 1 flips the sign of the
+// samples from i on.
+KQ_INLINE float WideLlr(const Complex* left, const Complex* right, const float* leftPrior,
+                        const float* rightPrior, const float* weights, float b) {
+  // Signs of sample i under each pattern, and of chip i's prior.
+  static constexpr float kSamples[3][8] = {
+      {1, -1, 1, -1, 1, -1, 1, -1}, {1, -1, -1, 1, 1, -1, -1, 1}, {1, -1, -1, 1, -1, 1, 1, -1}};
+  static constexpr float kChips[3][8] = {
+      {1, -1, 1, -1, 1, -1, 1, -1}, {1, 1, -1, -1, 1, 1, -1, -1}, {1, 1, 1, 1, -1, -1, -1, -1}};
+  Float8 lRe = Float8{} + weights[0] * left[0].re;
+  Float8 lIm = Float8{} + weights[0] * left[0].im;
+  Float8 rRe = Float8{} + weights[0] * right[0].re;
+  Float8 rIm = Float8{} + weights[0] * right[0].im;
+  Float8 lScore{};
+  Float8 rScore{};
+  for (int i = 1; i < 4; ++i) {
+    Float8 sign, chip;
+    std::memcpy(&sign, kSamples[i - 1], sizeof sign);
+    std::memcpy(&chip, kChips[i - 1], sizeof chip);
+    const Float8 w = sign * weights[i];
+    lRe += w * left[i].re;
+    lIm += w * left[i].im;
+    rRe += w * right[i].re;
+    rIm += w * right[i].im;
+    lScore += chip * leftPrior[i];
+    rScore += chip * rightPrior[i];
+  }
+  lScore += b * (lRe * lRe + lIm * lIm);
+  rScore += b * (rRe * rRe + rIm * rIm);
+  float leftRe[8], leftIm[8], leftScore[8];
+  std::memcpy(leftRe, &lRe, sizeof leftRe);
+  std::memcpy(leftIm, &lIm, sizeof leftIm);
+  std::memcpy(leftScore, &lScore, sizeof leftScore);
+  const float b2 = 2.0f * b;
+  const Float8 reRow = b2 * rRe;
+  const Float8 imRow = b2 * rIm;
+  Float8 plus[8], minus[8];
+  Float8 plusMax = Float8{} - 3.0e38f;
+  Float8 minusMax = plusMax;
+  for (int a = 0; a < 8; ++a) {
+    const Float8 base = rScore + leftScore[a];
+    const Float8 cross = reRow * leftRe[a] + imRow * leftIm[a];
+    plus[a] = base + cross;
+    minus[a] = base - cross;
+    plusMax = plus[a] > plusMax ? plus[a] : plusMax;
+    minusMax = minus[a] > minusMax ? minus[a] : minusMax;
+  }
+  float plusLargest = plusMax[0];
+  float minusLargest = minusMax[0];
+  for (int l = 1; l < 8; ++l) {
+    plusLargest = plusMax[l] > plusLargest ? plusMax[l] : plusLargest;
+    minusLargest = minusMax[l] > minusLargest ? minusMax[l] : minusLargest;
+  }
+  // The sums' ratio lies within 64 either way, so that beyond this the
+  // value is past the limit whatever they say, and they need not be taken.
+  const float apart = plusLargest - minusLargest;
+  if (apart > kBeyondLimit || apart < -kBeyondLimit) return apart;
+  Float8 plusLanes{};
+  Float8 minusLanes{};
+  for (int a = 0; a < 8; ++a) {
+    AddExp8(reinterpret_cast<const float*>(&plus[a]), plusLargest, plusLanes);
+    AddExp8(reinterpret_cast<const float*>(&minus[a]), minusLargest, minusLanes);
+  }
+  float plusSum = 0.0f;
+  float minusSum = 0.0f;
+  for (int l = 0; l < 8; ++l) {
+    plusSum += plusLanes[l];
+    minusSum += minusLanes[l];
+  }
+  return plusLargest - minusLargest + FastLog(plusSum / minusSum);
+}
+
+// The LLRs of `count` gathered windows, limited; one call for all, so that
+// the windows' chains of operations overlap.
+template <int K>
+KQ_INLINE void WindowLlrs(const Window* windows, int count, const float* weights, float* out) {
+  for (int n = 0; n < count; ++n) {
+    const Window& w = windows[n];
+    float value = K == Mt63Detector::kWideWindow
+                      ? WideLlr(w.left, w.right, w.leftPrior, w.rightPrior, weights, w.b)
+                      : WindowLlr<K>(w.left, w.right, w.leftPrior, w.rightPrior, weights, w.b);
+    value = value > Mt63Detector::kLlrLimit ? Mt63Detector::kLlrLimit : value;
+    value = value < -Mt63Detector::kLlrLimit ? -Mt63Detector::kLlrLimit : value;
+    out[n] = value;
+  }
+}
 // Built for each vector level; the same operations in the same order.
-KQ_VECTOR_VARIANTS(float, NarrowWindowLlr,
-                   (const Complex* left, const Complex* right, const float* leftPrior,
-                    const float* rightPrior, const float* weights, float b),
-                   WindowLlr<Mt63Detector::kNarrowWindow>(left, right, leftPrior, rightPrior,
-                                                          weights, b))
-KQ_VECTOR_VARIANTS(float, WideWindowLlr,
-                   (const Complex* left, const Complex* right, const float* leftPrior,
-                    const float* rightPrior, const float* weights, float b),
-                   WindowLlr<Mt63Detector::kWideWindow>(left, right, leftPrior, rightPrior, weights,
-                                                        b))
+KQ_VECTOR_VARIANTS(void, NarrowWindowLlrs,
+                   (const Window* windows, int count, const float* weights, float* out),
+                   WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
+KQ_VECTOR_VARIANTS(void, WideWindowLlrs,
+                   (const Window* windows, int count, const float* weights, float* out),
+                   WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
 }  // namespace
 
-float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+void Mt63Detector::GatherWindow(int position, long long v, const float* priorRing,
+                                void* cell) const {
+  Window& gathered = *static_cast<Window*>(cell);
   const int k = window;
-  const auto sample = [&](long long t) {
-    return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
-  };
-  const auto prior = [&](long long c) {
-    return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
-  };
   // Left side: samples v - 1 - i, turned by the chips v - 1 .. v - i;
   // right side: samples v + i, turned by the chips v + 1 .. v + i.
-  Complex left[kWideWindow], right[kWideWindow];
-  float leftPrior[kWideWindow], rightPrior[kWideWindow];
-  for (int i = 0; i < k; ++i) {
-    left[i] = sample(v - 1 - i);
-    right[i] = sample(v + i);
-    leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
-    rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+  Complex* left = gathered.left;
+  Complex* right = gathered.right;
+  float* leftPrior = gathered.leftPrior;
+  float* rightPrior = gathered.rightPrior;
+  if (v - k >= 0 && v + k <= received) {
+    // The window's rows v - k .. v + k - 1, found once: one division.
+    int rowOf[2 * kWideWindow];
+    int r = Row(v - k);
+    for (int m = 0; m < 2 * k; ++m) {
+      rowOf[m] = r * positions + position;
+      r = r + 1 == rows ? 0 : r + 1;
+    }
+    for (int i = 0; i < k; ++i) {
+      left[i] = samples[rowOf[k - 1 - i]];
+      right[i] = samples[rowOf[k + i]];
+    }
+    leftPrior[0] = rightPrior[0] = 0.0f;
+    for (int i = 1; i < k; ++i) {
+      leftPrior[i] = priorRing != nullptr ? 0.5f * priorRing[rowOf[k - i]] : 0.0f;
+      rightPrior[i] = priorRing != nullptr ? 0.5f * priorRing[rowOf[k + i]] : 0.0f;
+    }
+  } else {
+    // At the start: samples before the first count as zeros.
+    const auto sample = [&](long long t) {
+      return t >= 0 && t < received ? samples[Row(t) * positions + position] : Complex{0.0f, 0.0f};
+    };
+    const auto prior = [&](long long c) {
+      return priorRing != nullptr && c >= 0 ? priorRing[Row(c) * positions + position] : 0.0f;
+    };
+    for (int i = 0; i < k; ++i) {
+      left[i] = sample(v - 1 - i);
+      right[i] = sample(v + i);
+      leftPrior[i] = i > 0 ? 0.5f * prior(v - i) : 0.0f;
+      rightPrior[i] = i > 0 ? 0.5f * prior(v + i) : 0.0f;
+    }
   }
-  const float b = static_cast<float>(beta[position]);
-  float value = k == kNarrowWindow
-                    ? KQ_DISPATCH(NarrowWindowLlr)(left, right, leftPrior, rightPrior, weights, b)
-                    : KQ_DISPATCH(WideWindowLlr)(left, right, leftPrior, rightPrior, weights, b);
-  if (value > kLlrLimit) value = kLlrLimit;
-  if (value < -kLlrLimit) value = -kLlrLimit;
+  gathered.b = static_cast<float>(beta[position]);
+}
+
+float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
+  Window one;
+  GatherWindow(position, v, priorRing, &one);
+  float value;
+  if (window == kNarrowWindow) {
+    KQ_DISPATCH(NarrowWindowLlrs)(&one, 1, weights, &value);
+  } else {
+    KQ_DISPATCH(WideWindowLlrs)(&one, 1, weights, &value);
+  }
   return value;
 }
 
-void Mt63Detector::Process(const Complex* z) {
+void Mt63Detector::WindowValues(int count, float* out) const {
+  const Window* gathered = static_cast<const Window*>(windowStore);
+  if (window == kNarrowWindow) {
+    KQ_DISPATCH(NarrowWindowLlrs)(gathered, count, weights, out);
+  } else {
+    KQ_DISPATCH(WideWindowLlrs)(gathered, count, weights, out);
+  }
+}
+
+void Mt63Detector::Process(const Complex* z, const float* differences) {
   Store(z);
   const long long v = received - 1 - lag;
   if (v < 0) {
     for (int p = 0; p < positions; ++p) softBits[p] = 0.0f;
     return;
   }
+  float* plain = differenceRing + Row(v) * positions;
+  for (int p = 0; p < positions; ++p) plain[p] = differences != nullptr ? differences[p] : 0.0f;
   float* row = llr + Row(v) * positions;
   for (int q = 0; q + 1 < kPasses; ++q) {
     std::memset(priorRings[q] + Row(v) * positions, 0,
                 sizeof(float) * static_cast<std::size_t>(positions));
   }
+  Window* gathered = static_cast<Window*>(windowStore);
+  for (int p = 0; p < positions; ++p) GatherWindow(p, v, nullptr, &gathered[p]);
+  WindowValues(positions, row);
   for (int p = 0; p < positions; ++p) {
-    row[p] = ChipLlr(p, v, nullptr);
     float s = row[p] / kLlrFullScale;
     if (s > 1.0f) s = 1.0f;
     if (s < -1.0f) s = -1.0f;
@@ -453,8 +702,7 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
   // The character completed now, from the first pass: priors of pass 2.
   float* const first = llr;
   Gather(decoder, offset, 0, &first, word);
-  CodeWordProbabilities(word, carriers, wordWork, probabilities);
-  ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+  WordExtrinsics(word, carriers, wordWork, probabilities, extrinsic);
   Scatter(decoder, offset, 0, extrinsic, &priorRings[0]);
 
   int decision = decoder.character;
@@ -463,20 +711,37 @@ int Mt63Detector::Decide(const Mt63Decoder& decoder) {
     // the one reported, so that its neighbours have had pass q - 1.
     const int age = decisionAge - (passes - pass) * (kWideWindow - 1);
     const float* priors = priorRings[pass - 2];
+    Window* gathered = static_cast<Window*>(windowStore);
     for (int j = 0; j < carriers; ++j) {
       const long long v = newest - age - decoder.ChipAge(j, offset);
-      word[j] = v >= 0 ? ChipLlr(j + offset, v, priors) : 0.0f;
+      // A chip before the first sample has no window: its value is 0.
+      if (v >= 0) {
+        GatherWindow(j + offset, v, priors, &gathered[j]);
+      } else {
+        gathered[j] = Window{};
+      }
     }
+    WindowValues(carriers, word);
     if (pass < passes) {
-      CodeWordProbabilities(word, carriers, wordWork, probabilities);
-      ChipExtrinsics(word, probabilities, carriers, chipWork, extrinsic);
+      WordExtrinsics(word, carriers, wordWork, probabilities, extrinsic);
       Scatter(decoder, offset, age, extrinsic, &priorRings[pass - 1]);
     } else {
       // The decision rests on the last pass alone: adding the chips' own
       // priors would count the character's first-pass evidence twice (it
       // lost 10 to 30 % more characters at the 1 % points).
-      decision = CodeWordProbabilities(word, carriers, wordWork, probabilities);
+      decision = DecideWord(word, carriers, wordWork);
     }
   }
+  // The same character from one symbol differences, against this one.
+  float* const plain = differenceRing;
+  Gather(decoder, offset, decisionAge, &plain, plainWord);
+  const double figures[2] = {WordFit(word, carriers, wordWork),
+                             WordFit(plainWord, carriers, wordWork)};
+  for (int d = 0; d < 2; ++d) {
+    TwoStageIntegrate(figures[d], fitFirst[d], fit[d], powerWeights);
+  }
+  if (fit[0] < kFitBelow * fit[1]) fitDifferential = true;
+  if (fit[0] >= kFitAbove * fit[1]) fitDifferential = false;
+  differential = dopplerDifferential || fitDifferential;
   return decision;
 }

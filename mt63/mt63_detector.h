@@ -41,9 +41,13 @@ class Mt63Detector {
   // samples a side lose against one symbol difference, and the receiver
   // keeps to that: below this correlation over three symbols, or this
   // coherence from one symbol to the next, and back above the second pair.
-  static constexpr float kDifferencesBelow = 0.4f;
+  // Flutter (0.5 ms, 10 Hz) at 2000 Hz reads 0.3 to 0.6 and the slowest
+  // channel the window serves (2 ms, 1 Hz at 1000 Hz) 0.6 to 0.7; at 0.4 /
+  // 0.5 the detector lost 2.5 to 6 % more characters than the differences
+  // under that flutter, at 0.55 / 0.62 1 to 4 %.
+  static constexpr float kDifferencesBelow = 0.55f;
   static constexpr float kDifferencesCoherence = 0.12f;
-  static constexpr float kWindowAbove = 0.5f;
+  static constexpr float kWindowAbove = 0.62f;
   static constexpr float kWindowCoherence = 0.2f;
   // Decoder feedback is halved before it becomes a prior: taken whole, one
   // wrongly decided character pulls its neighbours after it (1000 Hz short:
@@ -74,22 +78,47 @@ class Mt63Detector {
   Mt63Detector(const Mt63Detector&) = delete;
   Mt63Detector& operator=(const Mt63Detector&) = delete;
 
+  // The metric's weight for the receiver's samples, a share of what the
+  // model gives. The model takes the noise of successive samples as
+  // independent, but the demodulator's windows (512 samples every 200)
+  // overlap, so that neighbouring samples share noise, a window's sums hold
+  // less evidence than the model counts and its LLRs come out overconfident.
+  // Measured (30 receptions a cell, characters lost in the receptions whose
+  // lock held), 1000 Hz short at -8.5 / -8 dB: 2.8 / 0.74 % with the whole
+  // weight, 2.0 / 0.44 % at 0.7, 1.8 / 0.27 % at 0.6, 2.0 / 0.22 % at 0.45;
+  // 500 Hz short at -11 dB 0.60 -> 0.27 %, 2000 Hz short at -5.5 dB
+  // 2.3 -> 1.3 %.
+  static constexpr float kOverlappedMetricShare = 0.6f;
+
   // positions per symbol; lag: symbols between a sample's arrival and the
   // first-pass value of the chip ending at it (at least kWideWindow - 1);
   // depth: interleave depth; decisionAge: how many symbols the decoder holds
   // a decision before reporting it; integrationLength b sets the power
-  // smoothing. 0, or -1 (and no arrays).
+  // smoothing; metricShare (0 .. 1) scales the metric's weight, 1 for
+  // samples with independent noise. 0, or -1 (and no arrays).
   int Preset(int positionCount, int lag, int interleaveDepth, int decisionAge,
-             int integrationLength);
+             int integrationLength, float metricShare = 1.0f);
   void Release();
 
-  // One symbol of rotation-free samples, one per position. Afterwards
-  // softBits holds the first-pass values of the chips `lag` symbols back.
-  void Process(const Complex* samples);
-  // After the decoder has taken softBits: feeds the character it completed
-  // back as priors, runs the later passes, and returns the decision for the
-  // character it reports now (`decoder.character` when there is no room for
-  // a later pass).
+  // The receiver also keeps to one symbol differences while the chips the
+  // detector decides fit their code words worse than the differences' chips
+  // do (each averaged over the power's integration length): below this
+  // share of their fit, and back at the second. The Doppler estimate alone
+  // reads flutter at 2000 Hz as slower than it is part of the time; there
+  // the detector's chips fit 0.98 of the differences', under 1 Hz fading at
+  // 1000 Hz 1.07 and in white noise near the 1 % points 1.4.
+  static constexpr float kFitBelow = 0.985f;
+  static constexpr float kFitAbove = 1.0f;
+
+  // One symbol of rotation-free samples, one per position, and the one
+  // symbol differences of the same chips (null: none). Afterwards softBits
+  // holds the first-pass values of the chips `lag` symbols back.
+  void Process(const Complex* samples, const float* differences = nullptr);
+  // After the decoder has taken softBits, or the differences while
+  // `differential`: feeds the character it completed back as priors, runs
+  // the later passes, and returns the decision for the character it reports
+  // now (`decoder.character` when there is no room for a later pass). It
+  // also weighs that decision's chips against the differences' ones.
   int Decide(const Mt63Decoder& decoder);
 
   // Whether the character the decoder reports now lies wholly after the
@@ -102,16 +131,25 @@ class Mt63Detector {
   // the priors of the other chips from `priorRing` (null: none).
   float ChipLlr(int position, long long v, const float* priorRing) const;
 
-  float* softBits = nullptr;  // positions, each -1 .. +1
-  int window = kWideWindow;   // k, samples on each side
-  float correlation3 = 1.0f;  // the channel's estimated correlation over three symbols
-  float coherence1 = 1.0f;    // the squares' lag-1 correlation over a Rayleigh channel's
-  bool differential = false;  // the channel is too fast for a window: one symbol differences
-  double noisePower = 0.0;    // pooled noise power per sample
-  double* beta = nullptr;     // per position: the metric's weight
+  float* softBits = nullptr;         // positions, each -1 .. +1
+  int window = kWideWindow;          // k, samples on each side
+  float correlation3 = 1.0f;         // the channel's estimated correlation over three symbols
+  float coherence1 = 1.0f;           // the squares' lag-1 correlation over a Rayleigh channel's
+  bool differential = false;         // the channel is too fast for a window: one symbol differences
+  bool dopplerDifferential = false;  // the Doppler estimate's verdict
+  bool fitDifferential = false;      // the code words' verdict
+  double fit[2] = {};                // averaged: the detector's chips', the differences' chips' fit
+  double noisePower = 0.0;           // pooled noise power per sample
+  double* beta = nullptr;            // per position: the metric's weight
 
  private:
   int Row(long long v) const { return static_cast<int>(v % rows); }
+  // The window of the chip between samples v - 1 and v at one position,
+  // gathered into `cell` (one Window of the source file).
+  void GatherWindow(int position, long long v, const float* priorRing, void* cell) const;
+  // The limited LLRs of the first `count` windows gathered in windowStore.
+  void WindowValues(int count, float* out) const;
+  int ResizeWindows(int count);
   // Stores one symbol and updates the power, noise and Doppler estimates.
   void Store(const Complex* samples);
   void UpdateWindow(double signalSquares);
@@ -123,16 +161,19 @@ class Mt63Detector {
                float* const* ring) const;
 
   int positions = 0;
+  float metricWeight = 1.0f;  // metricShare
   int lag = 0;
   int depth = 0;
   int decisionAge = 0;
   int passes = 0;  // those that fit in the decision age
   int rows = 0;
-  long long received = 0;             // samples received per position
-  long long liveSince = -1;           // the first sample with any power, -1 before
-  Complex* samples = nullptr;         // rows x positions
-  float* llr = nullptr;               // rows x positions, first-pass chip LLRs
-  float* priorStore = nullptr;        // (kPasses - 1) rings of rows x positions
+  long long received = 0;           // samples received per position
+  long long liveSince = -1;         // the first sample with any power, -1 before
+  Complex* samples = nullptr;       // rows x positions
+  float* llr = nullptr;             // rows x positions, first-pass chip LLRs
+  float* priorStore = nullptr;      // (kPasses - 1) rings of rows x positions
+  float* differenceRing = nullptr;  // rows x positions, the one symbol differences
+  double fitFirst[2] = {};
   float* priorRings[kPasses] = {};    // ring q: priors for pass q + 1
   Complex* previousSquare = nullptr;  // positions x 3: z^2 one to three symbols back
   double* powerFirst = nullptr;
@@ -148,8 +189,9 @@ class Mt63Detector {
   float weights[kWideWindow] = {1.0f, 1.0f, 1.0f, 1.0f};  // lag correlation per sample
   float* word = nullptr;                                  // carriers
   float* wordWork = nullptr;
+  float* plainWord = nullptr;   // carriers
+  void* windowStore = nullptr;  // positions windows, gathered for one pass
   float* extrinsic = nullptr;
-  double* probabilities = nullptr;  // 2 x carriers
-  double* chipWork = nullptr;
+  float* probabilities = nullptr;  // 2 x carriers, the code words' odds
   int carriers = 0;
 };

@@ -191,8 +191,8 @@ int Mt63Receiver::Preset(int bandwidth, int longInterleave, int integration, int
     // line delivers, so the decoder sees each chip at the same time.
     int lag = demodulator_.delayRows();
     if (lag < Mt63Detector::kWideWindow - 1) lag = Mt63Detector::kWideWindow - 1;
-    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(),
-                         b) != 0) {
+    if (detector_.Preset(demodulator_.positions(), lag, interleaveDepth_, decoder.DecisionAge(), b,
+                         Mt63Detector::kOverlappedMetricShare) != 0) {
       return fail();
     }
   } else {
@@ -234,10 +234,16 @@ void Mt63Receiver::TrackedSteps() {
 
 void Mt63Receiver::Emit() {
   unsigned char character;
-  if (detectorMode_ == kIterativeDetector) detector_.Process(demodulator_.rotationFreeSamples());
-  if (detectorMode_ == kIterativeDetector && detector_.Ready() && !detector_.differential) {
-    decoder.Process(detector_.softBits);
-    character = static_cast<unsigned char>(detector_.Decide(decoder));
+  if (detectorMode_ == kIterativeDetector) {
+    detector_.Process(demodulator_.rotationFreeSamples(), demodulator_.softBits());
+  }
+  if (detectorMode_ == kIterativeDetector && detector_.Ready()) {
+    // While the channel is too fast for the detector's window, the decoder
+    // takes the differences, and the detector keeps judging both.
+    const bool differential = detector_.differential;
+    decoder.Process(differential ? demodulator_.softBits() : detector_.softBits);
+    const int decision = detector_.Decide(decoder);
+    character = differential ? decoder.character : static_cast<unsigned char>(decision);
   } else {
     decoder.Process(demodulator_.softBits());
     character = decoder.character;

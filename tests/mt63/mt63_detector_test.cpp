@@ -268,3 +268,67 @@ TEST(Mt63Detector, WindowFollowsTheChannelsCoherence) {
   }
 }
 }  // namespace
+
+namespace {
+// A steady rotation from one symbol to the next (a frequency error the
+// rotation removal left) keeps the squares' lag correlations whole, so the
+// Doppler estimate reads a steady channel; but the window's samples no
+// longer add up, while one symbol differences only shrink. The receiver
+// must then keep to the differences, whose chips fit the code words
+// better, and decode as they do (on the window alone: every character
+// lost); without the rotation it keeps the window.
+TEST(Mt63Detector, KeepsToDifferencesWhereTheyFitTheCodeWordsBetter) {
+  const unsigned seed = 2024;
+  std::printf("seed %u\n", seed);
+  for (const double turn : {0.0, 1.4}) {  // radians per symbol: none, 80 degrees
+    SCOPED_TRACE(turn);
+    DifferentialSource source(seed, 1.0, 0.02, true);
+    Mt63Encoder encoder;
+    Mt63Decoder decoder;
+    Mt63Detector detector;
+    constexpr int kDepth = 32;
+    ASSERT_EQ(encoder.Preset(kCarriers, kDepth, ShortInterleavePattern, false), 0);
+    ASSERT_EQ(decoder.Preset(kCarriers, kDepth, ShortInterleavePattern, kMargin, kB), 0);
+    ASSERT_EQ(detector.Preset(kPositions, kLag, kDepth, decoder.DecisionAge(), kB), 0);
+    std::vector<int> sent;
+    std::vector<std::vector<Complex>> heard;
+    int checked = 0;
+    int errors = 0;
+    for (int n = 0; n < 1200; ++n) {
+      sent.push_back(static_cast<int>(source.random()() % 128));
+      encoder.Encode(sent.back());
+      std::vector<float> chips = RandomChips(source.random());
+      for (int j = 0; j < kCarriers; ++j) chips[j + kMargin] = encoder.output[j] ? 1.0f : -1.0f;
+      std::vector<Complex> z = source.Next(chips);
+      const float c = static_cast<float>(std::cos(turn * n));
+      const float s = static_cast<float>(std::sin(turn * n));
+      for (Complex& x : z) x = Complex{x.re * c - x.im * s, x.re * s + x.im * c};
+      heard.push_back(z);
+      // The differences of the chips the detector's first pass reaches now.
+      std::vector<float> differences(kPositions, 0.0f);
+      const int v = n - kLag;
+      if (v >= 1) {
+        for (int p = 0; p < kPositions; ++p) {
+          const Complex a = heard[v][p];
+          const Complex b = heard[v - 1][p];
+          differences[p] = a.re * b.re + a.im * b.im > 0.0f ? 0.5f : -0.5f;
+        }
+      }
+      detector.Process(z.data(), differences.data());
+      if (v < 0) continue;
+      const bool differential = detector.differential;
+      decoder.Process(differential ? differences.data() : detector.softBits);
+      const int decision = detector.Decide(decoder);
+      const int character = differential ? decoder.character : decision;
+      const int origin = v - kDepth - kB / 2;
+      if (n < 900 || origin < 0) continue;
+      ++checked;
+      errors += character != sent[origin] ? 1 : 0;
+    }
+    EXPECT_EQ(detector.differential, turn > 0.0)
+        << "fit " << detector.fit[0] << " against " << detector.fit[1];
+    EXPECT_GT(checked, 250);
+    EXPECT_EQ(errors, 0);
+  }
+}
+}  // namespace
