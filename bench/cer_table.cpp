@@ -157,6 +157,7 @@ struct Options {
   }
   double noiseHours = 0.0;  // > 0: pure noise instead of the tables
   int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
+  std::string dumpLost;     // non-empty: the stream's lost messages written to this folder
   bool crossModes = false;  // another mode's signal on the air instead of the tables
 };
 
@@ -409,7 +410,10 @@ void Usage(std::FILE* to) {
                "                other mode; characters printed\n"
                "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
                "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
-               "                and characters printed between them\n",
+               "                and characters printed between them\n"
+               "  --dump-lost DIR  with --stream: each message not whole written to DIR as\n"
+               "                raw 16-bit audio at 8000 (the message before it, the gap and\n"
+               "                it), and what was printed for it to standard error\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
                kDefaultTrials, kQuickTrials, Mt63Session::kLowestHostRate,
                Mt63Session::kHighestHostRate, kDefaultHostRate, kCleanSnr,
@@ -446,7 +450,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
         name != "--trials" && name != "--channel" && name != "--noise-hours" &&
-        name != "--stream" && name != "--mode" && name != "--detector" && name != "--rate") {
+        name != "--stream" && name != "--dump-lost" && name != "--mode" && name != "--detector" &&
+        name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -472,6 +477,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--stream") {
       good = ParseInteger(value, 1, 10000000, &v);
       options->streamMessages = static_cast<int>(v);
+    } else if (name == "--dump-lost") {
+      options->dumpLost = value;
     } else if (name == "--channel") {
       const int c = FindName(value, kChannelNames, kChannelCount);
       good = c >= 0;
@@ -867,6 +874,27 @@ int RunStream(const Options& options, int workers) {
     // The messages' mean power, for the noise level: one message measured.
     double deviation = 0.0;
     Tally& tally = tallies[static_cast<std::size_t>(stream)];
+    // The audio of the last two messages (each with the gap before it) and
+    // where the text stood before each, for --dump-lost.
+    std::vector<std::int16_t> previous;
+    std::vector<std::int16_t> older;
+    std::size_t starts[2] = {0, 0};
+    std::vector<std::int16_t> whole;
+    const auto dumpIfLost = [&](int k, const std::vector<std::int16_t>& after) {
+      char message[96];
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      if (options.dumpLost.empty() || text.find(message, starts[1]) != std::string::npos) return;
+      char name[256];
+      std::snprintf(name, sizeof name, "%s/lost-%d-%d.raw", options.dumpLost.c_str(), stream, k);
+      if (std::FILE* f = std::fopen(name, "wb")) {
+        std::fwrite(whole.data(), sizeof(std::int16_t), whole.size(), f);
+        std::fclose(f);
+      }
+      std::fprintf(stderr, "%s (%zu + %zu + %zu samples): %s\n", name, older.size(),
+                   previous.size(), after.size(), text.substr(starts[1]).c_str());
+    };
     for (int k = 0; k < messages; ++k) {
       char message[96];
       std::snprintf(message, sizeof message,
@@ -898,13 +926,25 @@ int RunStream(const Options& options, int workers) {
         const int v = signal[i] + noise[i];
         audio.push_back(static_cast<std::int16_t>(std::max(-32767, std::min(32767, v))));
       }
+      const std::size_t before = text.size();
+      if (!options.dumpLost.empty() && whole.size() < 8000u * 3600u) {
+        whole.insert(whole.end(), audio.begin(), audio.end());
+      }
       receive(audio);
+      // A message comes out some 10 s after it was sent: the one before this
+      // is complete now.
+      if (k > 0) dumpIfLost(k - 1, audio);
+      starts[0] = starts[1];
+      starts[1] = before;
+      older.swap(previous);
+      previous.swap(audio);
       expected += message;
       ++tally.sent;
     }
     std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kDefaultHostRate));
     FillNoise(tail, random, deviation);
     receive(tail);
+    if (messages > 0) dumpIfLost(messages - 1, tail);
     // Whole messages in order; everything else printed is junk.
     std::size_t at = 0;
     for (int k = 0; k < messages; ++k) {
@@ -914,6 +954,10 @@ int RunStream(const Options& options, int workers) {
                     k % 1000);
       const std::size_t found = text.find(message, at);
       if (found != std::string::npos && found < at + 400) {
+        if (!options.dumpLost.empty() && found > at) {
+          std::fprintf(stderr, "stream %d: printed before message %d: '%s'\n", stream, k,
+                       text.substr(at, found - at).c_str());
+        }
         ++tally.whole;
         at = found + std::strlen(message);
       }
