@@ -885,7 +885,15 @@ int RunStream(const Options& options, int workers) {
       std::snprintf(message, sizeof message,
                     "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
                     k % 1000);
-      if (options.dumpLost.empty() || text.find(message, starts[1]) != std::string::npos) return;
+      if (options.dumpLost.empty()) return;
+      // Lost, or something printed between it and the end of the one before.
+      const std::size_t found = text.find(message, starts[0]);
+      char end[8];
+      std::snprintf(end, sizeof end, "%03d", (k + 999) % 1000);
+      if (found != std::string::npos &&
+          (k == 0 || (found >= 3 && text.compare(found - 3, 3, end) == 0))) {
+        return;
+      }
       char name[256];
       std::snprintf(name, sizeof name, "%s/lost-%d-%d.raw", options.dumpLost.c_str(), stream, k);
       if (std::FILE* f = std::fopen(name, "wb")) {
@@ -927,7 +935,7 @@ int RunStream(const Options& options, int workers) {
         audio.push_back(static_cast<std::int16_t>(std::max(-32767, std::min(32767, v))));
       }
       const std::size_t before = text.size();
-      if (!options.dumpLost.empty() && whole.size() < 8000u * 3600u) {
+      if (!options.dumpLost.empty() && whole.size() < 8000u * 7200u) {
         whole.insert(whole.end(), audio.begin(), audio.end());
       }
       receive(audio);
