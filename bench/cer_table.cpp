@@ -151,6 +151,8 @@ struct Options {
   int detectorMask = 0;            // bit d: detector d; 0: the settings' default detector alone
   double rate = kDefaultHostRate;  // host sample rate, Hz
   bool rateGiven = false;
+  double correction = 1.0;   // the correction factor of both stations
+  double idleSeconds = 0.0;  // the sender's idle symbols before the text
   // The detector of the noise-only, stream and cross-mode runs, which take one.
   int SingleDetector() const {
     return detectorMask == 1 ? 0 : detectorMask == 2 ? 1 : Mt63Settings().detector;
@@ -259,13 +261,14 @@ int CreateReceiver(Mt63Session& session, double rate, const Mt63Settings& settin
 // detector in `detectorMask` and each gate with the module's default receive
 // settings (filter after transmit off: the signal is another station's). 0,
 // or -1 when a session or the channel refuses a setting.
-int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result) {
+int RunJob(const Job& job, std::uint64_t seed, int detectorMask, double correction,
+           double idleSeconds, Result* result) {
   const Mode& mode = kModes[job.mode];
   const std::uint64_t receptionSeed = ReceptionSeed(seed, job);
   Mt63Settings settings;
   settings.bandwidth = mode.bandwidth;
   settings.interleave = mode.interleave;
-  settings.correctionFactor = 1.0;
+  settings.correctionFactor = correction;
   settings.filterAfterTransmit = false;
 
   const std::string sent = kParagraph;
@@ -276,11 +279,19 @@ int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result)
     Mt63Session sender;
     if (sender.Create() != 0 || sender.Init(hostRate, settings) != 0) return -1;
     const double samplesPerCharacter = 1700.0 * hostRate / kDefaultHostRate;
+    std::vector<std::int16_t> idle;
+    std::vector<std::int16_t> step(static_cast<std::size_t>(4000 * hostRate / kDefaultHostRate));
+    while (static_cast<double>(idle.size()) < idleSeconds * hostRate) {
+      const int got = sender.Twiddle(step.data(), static_cast<int>(step.size()));
+      if (got <= 0) break;
+      idle.insert(idle.end(), step.begin(), step.begin() + got);
+    }
     std::vector<std::int16_t> audio(
         static_cast<std::size_t>((sent.size() + 1) * samplesPerCharacter));
     const int written = sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(),
                                       static_cast<int>(sent.size()));
     audio.resize(static_cast<std::size_t>(written));
+    audio.insert(audio.begin(), idle.begin(), idle.end());
     // Room for two of the longest step blocks (0.2 s) at the host rate: a
     // flush step that does not fit the call is not sent.
     std::vector<std::int16_t> block(static_cast<std::size_t>(4000 * hostRate / kDefaultHostRate));
@@ -400,6 +411,9 @@ void Usage(std::FILE* to) {
                "  --rate HZ     host sample rate, %.0f to %.0f (default %.0f): the paragraph\n"
                "                sent and received at it in 20 ms blocks, the noise up to its\n"
                "                Nyquist frequency; not with the runs below\n"
+               "  --correction F  both stations' correction factor, 0.9 to 1.1 (default 1.0)\n"
+               "  --idle-first S  the sender's idle symbols for S seconds before the text\n"
+               "                (default 0: noise alone before it)\n"
                "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
                "                through the clean gate and whole through every gate in every\n"
                "                mode and detector run, and the 2000 Hz modes show at least\n"
@@ -450,8 +464,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
         name != "--trials" && name != "--channel" && name != "--noise-hours" &&
-        name != "--stream" && name != "--dump-lost" && name != "--mode" && name != "--detector" &&
-        name != "--rate") {
+        name != "--stream" && name != "--dump-lost" && name != "--correction" &&
+        name != "--idle-first" && name != "--mode" && name != "--detector" && name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -477,6 +491,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--stream") {
       good = ParseInteger(value, 1, 10000000, &v);
       options->streamMessages = static_cast<int>(v);
+    } else if (name == "--correction") {
+      char* end = nullptr;
+      options->correction = std::strtod(value, &end);
+      good =
+          end != value && *end == '\0' && options->correction >= 0.9 && options->correction <= 1.1;
+    } else if (name == "--idle-first") {
+      good = ParseInteger(value, 0, 60, &v);
+      options->idleSeconds = static_cast<double>(v);
     } else if (name == "--dump-lost") {
       options->dumpLost = value;
     } else if (name == "--channel") {
@@ -1118,8 +1140,9 @@ int main(int argc, char** argv) {
   std::printf("\n\n");
   const Mt63Settings defaults;
   std::printf(
-      "A paragraph of %zu characters sent at %.0f Hz (correction 1.0, integration length %d), "
-      "after %.0f s of noise alone and followed by noise alone for longer than the receiver holds "
+      "A paragraph of %zu characters sent at %.0f Hz (correction %g, integration length %d), "
+      "after %.0f s of idle symbols and %.0f s of noise alone and followed by noise alone for "
+      "longer than the receiver holds "
       "a character, through the channel; received through each text gate with the default "
       "thresholds (SNR %.1f, confidence %.2f) in %d-sample blocks, then released with null-input "
       "calls. SNR in dB with the noise measured in 2500 Hz. %d reception%s per cell, each with "
@@ -1128,9 +1151,9 @@ int main(int argc, char** argv) {
       "the characters sent: \"junk counted\" is against the whole text (what the user reads), "
       "\"junk not counted\" against its best-matching stretch. The three gates read the same "
       "receptions.",
-      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds,
-      defaults.snrThreshold, defaults.confidenceThreshold, HostBlock(), options.trials,
-      options.trials == 1 ? "" : "s");
+      sizeof kParagraph - 1, hostRate, options.correction, defaults.integrationLength,
+      options.idleSeconds, kLeadSeconds, defaults.snrThreshold, defaults.confidenceThreshold,
+      HostBlock(), options.trials, options.trials == 1 ? "" : "s");
   if (hostRate != kDefaultHostRate)
     std::printf(" The noise reaches the host's Nyquist frequency, %.0f Hz.", hostRate / 2);
   if (detectors.size() > 1) {
@@ -1152,8 +1175,10 @@ int main(int argc, char** argv) {
       for (;;) {
         const int j = nextJob.fetch_add(1);
         if (j >= static_cast<int>(jobs.size())) break;
-        results[j].status =
-            RunJob(jobs[j], options.seed, options.detectorMask, &results[j]) == 0 ? 1 : -1;
+        results[j].status = RunJob(jobs[j], options.seed, options.detectorMask, options.correction,
+                                   options.idleSeconds, &results[j]) == 0
+                                ? 1
+                                : -1;
         finishedJobs.fetch_add(1);
       }
     });
