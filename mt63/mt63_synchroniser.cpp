@@ -29,7 +29,8 @@ constexpr float kRetakeRise = 1.8f;
 // A new signal shows as a run of a quarter of the rings' estimates that agree
 // to within kNewSignalAgreement of a turn of the timing vector (6 of 200
 // samples) and kLockSpread bins, and that differ from the track by more than
-// kNewSignalDeparture (10 samples) or half a fine ambiguity.
+// kNewSignalDeparture (10 samples) or kUnlockSpread bins: the sender's idle
+// symbols, for one, read half a fine ambiguity away from its text.
 constexpr int kNewSignalRunDivisor = 4;
 constexpr double kNewSignalAgreement = 6.0 / 31.83098861837907;
 constexpr double kNewSignalDeparture = 10.0 / 31.83098861837907;
@@ -695,7 +696,7 @@ void Mt63Synchroniser::FollowNewSignal() {
   }
   double difference = newestFrequency - syncMeanFreq_;
   difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
-  const bool elsewhere = std::fabs(difference) > 0.5 * kFineAmbiguity ||
+  const bool elsewhere = std::fabs(difference) > kUnlockSpread ||
                          std::fabs(turn(newest, syncMeanVector_)) > kNewSignalDeparture;
   if (!elsewhere) return;
   for (int i = 0; i < syncHistoryLength_; ++i) {
