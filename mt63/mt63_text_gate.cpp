@@ -164,6 +164,19 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
     std::nth_element(window, window + count / 2, window + count);
     after = window[count / 2];
   }
+  // Another mode's flush, heard by this receiver, reads as one code word of
+  // either sign (codes c and c + 64) over and over with margins just above
+  // noise: no message starts where most of the window is one code word.
+  int most = 0;
+  for (int k = 0; k < heldCount_; ++k) {
+    const int word = held_[(heldFirst_ + k) % kHeldCapacity].code & kWordMask;
+    int same = 0;
+    for (int m = 0; m < heldCount_; ++m) {
+      if ((held_[(heldFirst_ + m) % kHeldCapacity].code & kWordMask) == word) ++same;
+    }
+    most = std::max(most, same);
+  }
+  const bool repeated = 2 * most > heldCount_;
   past_[pastNext_] = std::min(oldest.margin, kMarginCap);
   pastNext_ = (pastNext_ + 1) % kLookback;
   if (pastCount_ < kLookback) ++pastCount_;
@@ -194,7 +207,8 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const float leastConfidence =
       2.0f * std::max(0.0f, settings.confidenceThreshold - kDefaultConfidenceThreshold);
   if (!open_) {
-    open_ = mayStart && oldest.margin >= startMargin && oldest.margin >= kStartFraction * after &&
+    open_ = mayStart && !repeated && oldest.margin >= startMargin &&
+            oldest.margin >= kStartFraction * after &&
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
             oldest.confidence >= leastConfidence &&
             (oldest.locked != 0 || median >= Scaled(kUnlockedOpenMedian, settings.snrThreshold));
