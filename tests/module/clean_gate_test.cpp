@@ -299,6 +299,46 @@ TEST_F(CleanGate, BothMessagesOfTheMessagePairRecordings) {
   }
 }
 
+// Text that follows the sender's idle symbols (which the synchroniser reads
+// half a fine ambiguity away from the text) just above 0 dB with the
+// default correction: the track moves to the text before the data windows
+// reach it, so no character is lost at the start. Another mode's signal on
+// the air at +10 dB gives nothing: its flush, which this receiver reads as
+// one code word over and over, starts no message.
+TEST_F(CleanGate, NoStartLostAfterIdleAndNothingFromAnotherMode) {
+  struct Case {
+    int sentBandwidth, sentInterleave;
+    int heardBandwidth, heardInterleave;
+    double snrDb;
+  };
+  const Case cases[] = {
+      {2000, 0, 2000, 0, 1},  {1000, 0, 1000, 0, 0},  {2000, 1, 2000, 1, 1},
+      {2000, 1, 1000, 0, 10}, {2000, 0, 1000, 0, 10}, {1000, 1, 500, 0, 10},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 60; seed < 63; ++seed) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.sentBandwidth << "/" << c.sentInterleave << " heard in " << c.heardBandwidth
+                   << "/" << c.heardInterleave << ", SNR " << c.snrDb << ", seed " << seed);
+      std::srand(seed);
+      ASSERT_TRUE(InitMode(c.sentBandwidth, c.sentInterleave, 32, 8000, 1.0075));
+      std::vector<std::int16_t> audio(8000, 0);
+      const std::vector<std::int16_t> idle = IdleThroughExports(100);
+      audio.insert(audio.end(), idle.begin(), idle.end());
+      const std::size_t start = audio.size();
+      const std::vector<std::int16_t> message = SendThroughExports(kMessage);
+      audio.insert(audio.end(), message.begin(), message.end());
+      const std::size_t end = audio.size();
+      audio.resize(audio.size() + 8000 * 6, 0);
+      AddNoise(audio, c.snrDb, start, end, seed);
+      ASSERT_TRUE(InitMode(c.heardBandwidth, c.heardInterleave, 32, 8000, 1.0075));
+      const bool same =
+          c.sentBandwidth == c.heardBandwidth && c.sentInterleave == c.heardInterleave;
+      EXPECT_EQ(Shown(ReceiveUntilReleased(audio, 160)), same ? Shown(kMessage) : "");
+    }
+  }
+}
+
 // A null-input call is one second of receiver time whatever the host rate,
 // and a host that calls until one returns 0 gets the whole message even when
 // the recording ends right after the flush.
