@@ -111,6 +111,7 @@ class Mt63TextGate {
     float margin;
     float confidence;
     int locked;
+    int offset;
   };
   static constexpr int kHeldCapacity = kLookahead + 1;
   // The code word of a character whatever its sign: the 64 words of the
