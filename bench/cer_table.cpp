@@ -151,12 +151,15 @@ struct Options {
   int detectorMask = 0;            // bit d: detector d; 0: the settings' default detector alone
   double rate = kDefaultHostRate;  // host sample rate, Hz
   bool rateGiven = false;
+  double correction = 1.0;   // the correction factor of both stations
+  double idleSeconds = 0.0;  // the sender's idle symbols before the text
   // The detector of the noise-only, stream and cross-mode runs, which take one.
   int SingleDetector() const {
     return detectorMask == 1 ? 0 : detectorMask == 2 ? 1 : Mt63Settings().detector;
   }
   double noiseHours = 0.0;  // > 0: pure noise instead of the tables
   int streamMessages = 0;   // > 0: a stream of short messages instead of the tables
+  std::string dumpLost;     // non-empty: the stream's lost messages written to this folder
   bool crossModes = false;  // another mode's signal on the air instead of the tables
 };
 
@@ -258,13 +261,14 @@ int CreateReceiver(Mt63Session& session, double rate, const Mt63Settings& settin
 // detector in `detectorMask` and each gate with the module's default receive
 // settings (filter after transmit off: the signal is another station's). 0,
 // or -1 when a session or the channel refuses a setting.
-int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result) {
+int RunJob(const Job& job, std::uint64_t seed, int detectorMask, double correction,
+           double idleSeconds, Result* result) {
   const Mode& mode = kModes[job.mode];
   const std::uint64_t receptionSeed = ReceptionSeed(seed, job);
   Mt63Settings settings;
   settings.bandwidth = mode.bandwidth;
   settings.interleave = mode.interleave;
-  settings.correctionFactor = 1.0;
+  settings.correctionFactor = correction;
   settings.filterAfterTransmit = false;
 
   const std::string sent = kParagraph;
@@ -275,11 +279,19 @@ int RunJob(const Job& job, std::uint64_t seed, int detectorMask, Result* result)
     Mt63Session sender;
     if (sender.Create() != 0 || sender.Init(hostRate, settings) != 0) return -1;
     const double samplesPerCharacter = 1700.0 * hostRate / kDefaultHostRate;
+    std::vector<std::int16_t> idle;
+    std::vector<std::int16_t> step(static_cast<std::size_t>(4000 * hostRate / kDefaultHostRate));
+    while (static_cast<double>(idle.size()) < idleSeconds * hostRate) {
+      const int got = sender.Twiddle(step.data(), static_cast<int>(step.size()));
+      if (got <= 0) break;
+      idle.insert(idle.end(), step.begin(), step.begin() + got);
+    }
     std::vector<std::int16_t> audio(
         static_cast<std::size_t>((sent.size() + 1) * samplesPerCharacter));
     const int written = sender.Encode(audio.data(), static_cast<int>(audio.size()), sent.data(),
                                       static_cast<int>(sent.size()));
     audio.resize(static_cast<std::size_t>(written));
+    audio.insert(audio.begin(), idle.begin(), idle.end());
     // Room for two of the longest step blocks (0.2 s) at the host rate: a
     // flush step that does not fit the call is not sent.
     std::vector<std::int16_t> block(static_cast<std::size_t>(4000 * hostRate / kDefaultHostRate));
@@ -399,6 +411,9 @@ void Usage(std::FILE* to) {
                "  --rate HZ     host sample rate, %.0f to %.0f (default %.0f): the paragraph\n"
                "                sent and received at it in 20 ms blocks, the noise up to its\n"
                "                Nyquist frequency; not with the runs below\n"
+               "  --correction F  both stations' correction factor, 0.9 to 1.1 (default 1.0)\n"
+               "  --idle-first S  the sender's idle symbols for S seconds before the text\n"
+               "                (default 0: noise alone before it)\n"
                "  --check       exit 1 unless white noise at %+d dB gives the paragraph exactly\n"
                "                through the clean gate and whole through every gate in every\n"
                "                mode and detector run, and the 2000 Hz modes show at least\n"
@@ -409,7 +424,10 @@ void Usage(std::FILE* to) {
                "                other mode; characters printed\n"
                "  --stream N    instead: N short messages 2 to 15 s apart in noise 10 dB\n"
                "                below them (over 0-4000 Hz), 1000 Hz short; messages whole\n"
-               "                and characters printed between them\n",
+               "                and characters printed between them\n"
+               "  --dump-lost DIR  with --stream: each message not whole written to DIR as\n"
+               "                raw 16-bit audio at 8000 (the message before it, the gap and\n"
+               "                it), and what was printed for it to standard error\n",
                static_cast<unsigned long long>(kDefaultSeed), kDefaultSnrFrom, kDefaultSnrTo,
                kDefaultTrials, kQuickTrials, Mt63Session::kLowestHostRate,
                Mt63Session::kHighestHostRate, kDefaultHostRate, kCleanSnr,
@@ -446,7 +464,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name != "--seed" && name != "--snr-from" && name != "--snr-to" && name != "--jobs" &&
         name != "--trials" && name != "--channel" && name != "--noise-hours" &&
-        name != "--stream" && name != "--mode" && name != "--detector" && name != "--rate") {
+        name != "--stream" && name != "--dump-lost" && name != "--correction" &&
+        name != "--idle-first" && name != "--mode" && name != "--detector" && name != "--rate") {
       std::fprintf(stderr, "cer_table: unknown option '%s'\n", argv[i]);
       Usage(stderr);
       return -1;
@@ -472,6 +491,16 @@ int ParseOptions(int argc, char** argv, Options* options) {
     } else if (name == "--stream") {
       good = ParseInteger(value, 1, 10000000, &v);
       options->streamMessages = static_cast<int>(v);
+    } else if (name == "--correction") {
+      char* end = nullptr;
+      options->correction = std::strtod(value, &end);
+      good =
+          end != value && *end == '\0' && options->correction >= 0.9 && options->correction <= 1.1;
+    } else if (name == "--idle-first") {
+      good = ParseInteger(value, 0, 60, &v);
+      options->idleSeconds = static_cast<double>(v);
+    } else if (name == "--dump-lost") {
+      options->dumpLost = value;
     } else if (name == "--channel") {
       const int c = FindName(value, kChannelNames, kChannelCount);
       good = c >= 0;
@@ -867,6 +896,35 @@ int RunStream(const Options& options, int workers) {
     // The messages' mean power, for the noise level: one message measured.
     double deviation = 0.0;
     Tally& tally = tallies[static_cast<std::size_t>(stream)];
+    // The audio of the last two messages (each with the gap before it) and
+    // where the text stood before each, for --dump-lost.
+    std::vector<std::int16_t> previous;
+    std::vector<std::int16_t> older;
+    std::size_t starts[2] = {0, 0};
+    std::vector<std::int16_t> whole;
+    const auto dumpIfLost = [&](int k, const std::vector<std::int16_t>& after) {
+      char message[96];
+      std::snprintf(message, sizeof message,
+                    "MSG %03d THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG %03d", k % 1000,
+                    k % 1000);
+      if (options.dumpLost.empty()) return;
+      // Lost, or something printed between it and the end of the one before.
+      const std::size_t found = text.find(message, starts[0]);
+      char end[8];
+      std::snprintf(end, sizeof end, "%03d", (k + 999) % 1000);
+      if (found != std::string::npos &&
+          (k == 0 || (found >= 3 && text.compare(found - 3, 3, end) == 0))) {
+        return;
+      }
+      char name[256];
+      std::snprintf(name, sizeof name, "%s/lost-%d-%d.raw", options.dumpLost.c_str(), stream, k);
+      if (std::FILE* f = std::fopen(name, "wb")) {
+        std::fwrite(whole.data(), sizeof(std::int16_t), whole.size(), f);
+        std::fclose(f);
+      }
+      std::fprintf(stderr, "%s (%zu + %zu + %zu samples): %s\n", name, older.size(),
+                   previous.size(), after.size(), text.substr(starts[1]).c_str());
+    };
     for (int k = 0; k < messages; ++k) {
       char message[96];
       std::snprintf(message, sizeof message,
@@ -898,13 +956,25 @@ int RunStream(const Options& options, int workers) {
         const int v = signal[i] + noise[i];
         audio.push_back(static_cast<std::int16_t>(std::max(-32767, std::min(32767, v))));
       }
+      const std::size_t before = text.size();
+      if (!options.dumpLost.empty() && whole.size() < 8000u * 7200u) {
+        whole.insert(whole.end(), audio.begin(), audio.end());
+      }
       receive(audio);
+      // A message comes out some 10 s after it was sent: the one before this
+      // is complete now.
+      if (k > 0) dumpIfLost(k - 1, audio);
+      starts[0] = starts[1];
+      starts[1] = before;
+      older.swap(previous);
+      previous.swap(audio);
       expected += message;
       ++tally.sent;
     }
     std::vector<std::int16_t> tail(static_cast<std::size_t>(20 * kDefaultHostRate));
     FillNoise(tail, random, deviation);
     receive(tail);
+    if (messages > 0) dumpIfLost(messages - 1, tail);
     // Whole messages in order; everything else printed is junk.
     std::size_t at = 0;
     for (int k = 0; k < messages; ++k) {
@@ -914,6 +984,10 @@ int RunStream(const Options& options, int workers) {
                     k % 1000);
       const std::size_t found = text.find(message, at);
       if (found != std::string::npos && found < at + 400) {
+        if (!options.dumpLost.empty() && found > at) {
+          std::fprintf(stderr, "stream %d: printed before message %d: '%s'\n", stream, k,
+                       text.substr(at, found - at).c_str());
+        }
         ++tally.whole;
         at = found + std::strlen(message);
       }
@@ -1066,8 +1140,9 @@ int main(int argc, char** argv) {
   std::printf("\n\n");
   const Mt63Settings defaults;
   std::printf(
-      "A paragraph of %zu characters sent at %.0f Hz (correction 1.0, integration length %d), "
-      "after %.0f s of noise alone and followed by noise alone for longer than the receiver holds "
+      "A paragraph of %zu characters sent at %.0f Hz (correction %g, integration length %d), "
+      "after %.0f s of idle symbols and %.0f s of noise alone and followed by noise alone for "
+      "longer than the receiver holds "
       "a character, through the channel; received through each text gate with the default "
       "thresholds (SNR %.1f, confidence %.2f) in %d-sample blocks, then released with null-input "
       "calls. SNR in dB with the noise measured in 2500 Hz. %d reception%s per cell, each with "
@@ -1076,9 +1151,9 @@ int main(int argc, char** argv) {
       "the characters sent: \"junk counted\" is against the whole text (what the user reads), "
       "\"junk not counted\" against its best-matching stretch. The three gates read the same "
       "receptions.",
-      sizeof kParagraph - 1, hostRate, defaults.integrationLength, kLeadSeconds,
-      defaults.snrThreshold, defaults.confidenceThreshold, HostBlock(), options.trials,
-      options.trials == 1 ? "" : "s");
+      sizeof kParagraph - 1, hostRate, options.correction, defaults.integrationLength,
+      options.idleSeconds, kLeadSeconds, defaults.snrThreshold, defaults.confidenceThreshold,
+      HostBlock(), options.trials, options.trials == 1 ? "" : "s");
   if (hostRate != kDefaultHostRate)
     std::printf(" The noise reaches the host's Nyquist frequency, %.0f Hz.", hostRate / 2);
   if (detectors.size() > 1) {
@@ -1100,8 +1175,10 @@ int main(int argc, char** argv) {
       for (;;) {
         const int j = nextJob.fetch_add(1);
         if (j >= static_cast<int>(jobs.size())) break;
-        results[j].status =
-            RunJob(jobs[j], options.seed, options.detectorMask, &results[j]) == 0 ? 1 : -1;
+        results[j].status = RunJob(jobs[j], options.seed, options.detectorMask, options.correction,
+                                   options.idleSeconds, &results[j]) == 0
+                                ? 1
+                                : -1;
         finishedJobs.fetch_add(1);
       }
     });

@@ -129,7 +129,7 @@ void Mt63Receiver::KeepFigures() {
   const int index = output.length - 1;
   if (index < 0 || EnsureFigures(output.length) != 0) return;
   figures[index] = CharacterFigures{decoder.characterMargin, decoder.signalToNoise,
-                                    confidenceRing_[then], lockRing_[then]};
+                                    confidenceRing_[then], lockRing_[then], decoder.bestOffset};
 }
 
 bool Mt63Receiver::HoldsStorage() const {

@@ -24,6 +24,9 @@ struct CharacterFigures {
   float signalToNoise;  // the decoder's smoothed figure as it reported the character
   float confidence;     // the synchroniser's confidence when the character's symbols were analysed
   int locked;           // the synchroniser's lock, likewise
+  // The decoder's choice of whole carrier positions as it reported the
+  // character: steady through a message, settling as one begins.
+  int offset = 0;
 };
 
 // Turns received audio at 8000 samples per second into text: quadrature

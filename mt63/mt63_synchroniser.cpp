@@ -30,6 +30,14 @@ constexpr float kLockSpread = 0.125f;
 // new signal's own estimate is trusted once the magnitude is this many times
 // the lock level (a tenth of what a clean signal reaches).
 constexpr float kRetakeRise = 1.8f;
+// A new signal shows as a run of a quarter of the rings' estimates that agree
+// to within kNewSignalAgreement of a turn of the timing vector (6 of 200
+// samples) and kLockSpread bins, and that differ from the track by more than
+// kNewSignalDeparture (10 samples) or kUnlockSpread bins: the sender's idle
+// symbols, for one, read half a fine ambiguity away from its text.
+constexpr int kNewSignalRunDivisor = 4;
+constexpr double kNewSignalAgreement = 6.0 / 31.83098861837907;
+constexpr double kNewSignalDeparture = 10.0 / 31.83098861837907;
 constexpr int kWindowLength = 512;
 constexpr int kWindowMask = kWindowLength - 1;
 constexpr int kSymbolLength = 200;  // low-rate samples per symbol
@@ -986,6 +994,7 @@ void Mt63Synchroniser::Evaluate() {
   syncHistoryIndex_ = (syncHistoryIndex_ + 1) % syncHistoryLength_;
   syncTimingHistory_[syncHistoryIndex_] = timing;
   syncFreqHistory_[syncHistoryIndex_] = static_cast<float>(frequency);
+  FollowNewSignal();
 
   const RobustEstimate vector =
       RobustMean(syncTimingHistory_, syncHistoryLength_, kTimingLimit, kRobustPasses);
@@ -1021,6 +1030,47 @@ void Mt63Synchroniser::Evaluate() {
   }
   RetakeLock(fine);
   syncMagnitude_ *= kMagnitudeScale;
+}
+
+// A message that starts while the estimates still stand on the one before
+// it (a few seconds after its end, as a rule) has a timing and a folded
+// frequency of its own. The robust means over the rings then glide from the
+// old values to the new over some b symbols, and the lock, if it holds,
+// keeps the old ones even longer; the data windows, b symbols behind, reach
+// the new message's first symbols before they have settled and its first
+// characters are lost. When the newest estimates have all been strong and
+// agreed among themselves for a quarter of the rings, and no longer agree
+// with the track, they are a new signal: the rings start again from the
+// newest, so that the track is on it well before the data windows are.
+void Mt63Synchroniser::FollowNewSignal() {
+  const int run = std::max(2, syncHistoryLength_ / kNewSignalRunDivisor);
+  if (run >= syncHistoryLength_) return;
+  const Complex newest = syncTimingHistory_[syncHistoryIndex_];
+  const double newestFrequency = syncFreqHistory_[syncHistoryIndex_];
+  const double newestMagnitude = Magnitude(newest);
+  const double strong = kRetakeLevel * syncLockLevel_;
+  if (!(newestMagnitude > strong)) return;
+  const auto turn = [](const Complex& a, const ComplexDouble& b) {
+    return std::atan2(a.im * b.re - a.re * b.im, a.re * b.re + a.im * b.im);
+  };
+  const ComplexDouble reference{newest.re, newest.im};
+  for (int k = 1; k < run; ++k) {
+    int i = syncHistoryIndex_ - k;
+    if (i < 0) i += syncHistoryLength_;
+    const Complex& entry = syncTimingHistory_[i];
+    if (!(Magnitude(entry) > strong)) return;
+    if (std::fabs(syncFreqHistory_[i] - newestFrequency) > kLockSpread) return;
+    if (std::fabs(turn(entry, reference)) > kNewSignalAgreement) return;
+  }
+  double difference = newestFrequency - syncMeanFreq_;
+  difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+  const bool elsewhere = std::fabs(difference) > kUnlockSpread ||
+                         std::fabs(turn(newest, syncMeanVector_)) > kNewSignalDeparture;
+  if (!elsewhere) return;
+  for (int i = 0; i < syncHistoryLength_; ++i) {
+    syncTimingHistory_[i] = newest;
+    syncFreqHistory_[i] = static_cast<float>(newestFrequency);
+  }
 }
 
 // A new signal must not be tracked on the frequency estimates of what was

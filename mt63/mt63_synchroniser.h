@@ -96,6 +96,9 @@ class Mt63Synchroniser {
   // Retakes the frequency track when a far stronger signal appears than the
   // one it stands on (`fine`: this evaluation's unfolded estimate, FFT bins).
   void RetakeLock(double fine);
+  // Starts the rings again from the newest estimates when they show a new
+  // signal, steady and away from the track.
+  void FollowNewSignal();
   void MeasureClock();
   // Turns between the correlations of bins `near` and `far` > `near` apart
   // (turns[0], turns[1]), and their consistency (0 .. 1), in one pass.

@@ -107,7 +107,8 @@ int Mt63TextGate::ProcessClean(const CharacterBuffer& decoded, const CharacterFi
     const float margin = figures != nullptr ? figures[i].margin : 0.0f;
     const float confidence = figures != nullptr ? figures[i].confidence : 0.0f;
     const int locked = figures != nullptr ? figures[i].locked : 0;
-    held_[slot] = Held{decoded.data[i], margin, confidence, locked};
+    const int offset = figures != nullptr ? figures[i].offset : 0;
+    held_[slot] = Held{decoded.data[i], margin, confidence, locked, offset};
     ++heldCount_;
   }
   // Once the decision of the oldest has all it needs, it is made now rather
@@ -164,6 +165,28 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
     std::nth_element(window, window + count / 2, window + count);
     after = window[count / 2];
   }
+  // Another mode's flush, heard by this receiver, reads as one code word of
+  // either sign (codes c and c + 64) over and over with margins just above
+  // noise: no message starts where most of the window is one code word.
+  int most = 0;
+  for (int k = 0; k < heldCount_; ++k) {
+    const int word = held_[(heldFirst_ + k) % kHeldCapacity].code & kWordMask;
+    int same = 0;
+    for (int m = 0; m < heldCount_; ++m) {
+      if ((held_[(heldFirst_ + m) % kHeldCapacity].code & kWordMask) == word) ++same;
+    }
+    most = std::max(most, same);
+  }
+  const bool repeated = 2 * most > heldCount_;
+  // As a message begins, the decoder's choice of carrier positions can rest
+  // for a few characters on a neighbouring one that sees part of the
+  // message's first code words some twenty characters early, with margins
+  // just above the start margin; it moves on to the message's own before
+  // the message. No message starts while that choice is still moving.
+  bool settled = true;
+  for (int k = 1; k < heldCount_; ++k) {
+    if (held_[(heldFirst_ + k) % kHeldCapacity].offset != oldest.offset) settled = false;
+  }
   past_[pastNext_] = std::min(oldest.margin, kMarginCap);
   pastNext_ = (pastNext_ + 1) % kLookback;
   if (pastCount_ < kLookback) ++pastCount_;
@@ -194,7 +217,8 @@ void Mt63TextGate::DecideOldest(const Mt63GateSettings& settings, char* out, int
   const float leastConfidence =
       2.0f * std::max(0.0f, settings.confidenceThreshold - kDefaultConfidenceThreshold);
   if (!open_) {
-    open_ = mayStart && oldest.margin >= startMargin && oldest.margin >= kStartFraction * after &&
+    open_ = mayStart && !repeated && settled && oldest.margin >= startMargin &&
+            oldest.margin >= kStartFraction * after &&
             median >= Scaled(kOpenMedian, settings.snrThreshold) &&
             oldest.confidence >= leastConfidence &&
             (oldest.locked != 0 || median >= Scaled(kUnlockedOpenMedian, settings.snrThreshold));

@@ -111,8 +111,12 @@ class Mt63TextGate {
     float margin;
     float confidence;
     int locked;
+    int offset;
   };
   static constexpr int kHeldCapacity = kLookahead + 1;
+  // The code word of a character whatever its sign: the 64 words of the
+  // Walsh code, each sent either way up.
+  static constexpr int kWordMask = 63;
 
   int ProcessClassic(const CharacterBuffer& decoded, bool realInput, float snr, float confidence,
                      const Mt63GateSettings& settings, char* out, int capacity);

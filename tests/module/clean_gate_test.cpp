@@ -153,6 +153,41 @@ TEST(CleanGateFigures, AFillCharacterBeforeTheTextDoesNotStartTheMessage) {
   }
 }
 
+// Figures of a stream at +10 dB: before a message, the decoder's choice of
+// carrier positions rested for three characters on one that read the
+// message's first code words early ("\r[G" with margins just above the
+// start margin), moved on, and settled on the message's own before it. Only
+// the message passes.
+TEST(CleanGateFigures, NoMessageStartsWhileTheDecodersOffsetMoves) {
+  struct Figure {
+    unsigned char code;
+    float margin;
+    int offset;
+  };
+  const Figure stream[] = {
+      {0x19, 2.35f, 9},  {0x0d, 5.77f, 2},  {0x5b, 5.29f, 2},  {0x47, 5.15f, 2},  {0x7b, 2.49f, 6},
+      {0x30, 2.86f, 6},  {0x44, 2.92f, 6},  {0x25, 2.29f, 6},  {0x26, 2.89f, 6},  {0x70, 2.72f, 6},
+      {0x1b, 2.95f, 10}, {0x52, 2.47f, 10}, {0x62, 3.55f, 10}, {0x3f, 2.26f, 10}, {0x4c, 2.87f, 10},
+      {'M', 31.25f, 10}, {'S', 21.55f, 10}, {'G', 31.25f, 10}, {' ', 31.25f, 10}, {'1', 31.25f, 10},
+      {'3', 21.55f, 10}, {'8', 31.25f, 10}};
+  Mt63TextGate gate;
+  gate.Preset(Mt63TextGate::kClean, 32, 0);
+  const Mt63GateSettings settings;
+  std::string out;
+  char block[16];
+  for (const Figure& f : stream) {
+    unsigned char code = f.code;
+    const CharacterFigures figures{f.margin, 20.0f, 1.0f, 1, f.offset};
+    CharacterBuffer one{1, 1, &code};
+    const int n = gate.Process(one, &figures, true, 20.0f, 1.0f, settings, block, 16);
+    out.append(block, static_cast<std::size_t>(n));
+  }
+  CharacterBuffer none{0, 0, nullptr};
+  const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
+  out.append(block, static_cast<std::size_t>(n));
+  EXPECT_EQ(Shown(out), "MSG 138");
+}
+
 // The end of a message at +10 dB in the 500 Hz mode with idle symbols after
 // it: the flush's run of code 0, then its last characters, read mostly from
 // the idle symbols, with code 0 and others in turn just above noise. The
@@ -296,6 +331,46 @@ TEST_F(CleanGate, BothMessagesOfTheMessagePairRecordings) {
     EXPECT_EQ(Shown(ReceiveUntilReleased(audio, 160)),
               "MSG 022 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 022"
               "MSG 023 THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 023");
+  }
+}
+
+// Text that follows the sender's idle symbols (which the synchroniser reads
+// half a fine ambiguity away from the text) just above 0 dB with the
+// default correction: the track moves to the text before the data windows
+// reach it, so no character is lost at the start. Another mode's signal on
+// the air at +10 dB gives nothing: its flush, which this receiver reads as
+// one code word over and over, starts no message.
+TEST_F(CleanGate, NoStartLostAfterIdleAndNothingFromAnotherMode) {
+  struct Case {
+    int sentBandwidth, sentInterleave;
+    int heardBandwidth, heardInterleave;
+    double snrDb;
+  };
+  const Case cases[] = {
+      {2000, 0, 2000, 0, 1},  {1000, 0, 1000, 0, 0},  {2000, 1, 2000, 1, 1},
+      {2000, 1, 1000, 0, 10}, {2000, 0, 1000, 0, 10}, {1000, 1, 500, 0, 10},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 60; seed < 63; ++seed) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.sentBandwidth << "/" << c.sentInterleave << " heard in " << c.heardBandwidth
+                   << "/" << c.heardInterleave << ", SNR " << c.snrDb << ", seed " << seed);
+      std::srand(seed);
+      ASSERT_TRUE(InitMode(c.sentBandwidth, c.sentInterleave, 32, 8000, 1.0075));
+      std::vector<std::int16_t> audio(8000, 0);
+      const std::vector<std::int16_t> idle = IdleThroughExports(100);
+      audio.insert(audio.end(), idle.begin(), idle.end());
+      const std::size_t start = audio.size();
+      const std::vector<std::int16_t> message = SendThroughExports(kMessage);
+      audio.insert(audio.end(), message.begin(), message.end());
+      const std::size_t end = audio.size();
+      audio.resize(audio.size() + 8000 * 6, 0);
+      AddNoise(audio, c.snrDb, start, end, seed);
+      ASSERT_TRUE(InitMode(c.heardBandwidth, c.heardInterleave, 32, 8000, 1.0075));
+      const bool same =
+          c.sentBandwidth == c.heardBandwidth && c.sentInterleave == c.heardInterleave;
+      EXPECT_EQ(Shown(ReceiveUntilReleased(audio, 160)), same ? Shown(kMessage) : "");
+    }
   }
 }
 
