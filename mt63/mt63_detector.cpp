@@ -666,6 +666,12 @@ void Mt63Detector::Process(const Complex* z, const float* differences) {
   }
 }
 
+const float* Mt63Detector::NewestLlrs() const {
+  const long long v = received - 1 - lag;
+  if (llr == nullptr || v < 0) return nullptr;
+  return llr + Row(v) * positions;
+}
+
 bool Mt63Detector::Ready() const {
   return liveSince >= 0 && received - 1 - lag - decisionAge - (depth + 1) - (kWideWindow - 1) >=
                                liveSince + kWideWindow;

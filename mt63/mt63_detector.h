@@ -64,9 +64,14 @@ class Mt63Detector {
   // needs k - 1 symbols of the decoder's decision delay (b / 2 - 1), which
   // holds three for every integration length the settings allow.
   static constexpr int kPasses = 3;
-  // LLR that the decoder sees as a full soft bit (+-1): a chip that sure
-  // (odds of 3000 to 1) counts as certain.
-  static constexpr float kLlrFullScale = 8.0f;
+  // LLR that the decoder sees as a full soft bit (+-1): a chip at odds of
+  // e to 1 already counts as certain. The decoder's figures for this pass
+  // drive the clean gate and the offset choice; with the metric at its
+  // overlapped share, a full scale of 8 left them so soft that the gate
+  // opened 1 to 2 dB later than the decoder could copy (1000L -6 and 2000L
+  // -3 dB against -8 and -5). At 1 the gate follows the decoder again and
+  // the decoder's own copy is unchanged; 0.5 measured no better.
+  static constexpr float kLlrFullScale = 1.0f;
   // Every chip LLR is limited to this: beyond it the odds are out of reach
   // of any real channel, and an unlimited value from a window the model
   // does not fit (a clean signal whose frequency estimate slips) would
@@ -126,6 +131,10 @@ class Mt63Detector {
   // as zeros). Before that its decisions would rest on samples it never had,
   // and the receiver keeps to one-symbol differences.
   bool Ready() const;
+
+  // The first-pass chip LLRs behind softBits, neither scaled nor clipped to
+  // the decoder's range (positions values); null before the first.
+  const float* NewestLlrs() const;
 
   // The LLR of the chip between samples v - 1 and v at one position, with
   // the priors of the other chips from `priorRing` (null: none).

@@ -142,8 +142,10 @@ TEST(Mt63Detector, LlrsAreCalibratedInNoise) {
       detector.Process(z.data());
       const int v = n - kLag;
       if (v < 4 * kB) continue;
+      const float* llrs = detector.NewestLlrs();
+      ASSERT_NE(llrs, nullptr);
       for (int p = 0; p < kPositions; ++p) {
-        const double l = detector.softBits[p] * Mt63Detector::kLlrFullScale;
+        const double l = llrs[p];
         const double size = std::fabs(l);
         for (int band = 0; band < kBands; ++band) {
           if (size >= edges[band] && size < edges[band + 1]) {
