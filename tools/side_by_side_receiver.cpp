@@ -26,6 +26,10 @@ constexpr double kListenAgainSeconds = 5.0;
 // Symbols a character can still be inside the receiver after it was sent
 // beyond the interleaver and the integration: the analysis window and filters.
 constexpr int kHeldSymbolMargin = 8;
+// Input held for sleepers: far longer than a scout takes to show a message
+// that began at its start.
+constexpr double kHeldSeconds = 60.0;
+constexpr int kReplayBlock = 8000;  // samples per call when a sleeper catches up
 
 double SymbolSeconds(int bandwidth) { return 100.0 / bandwidth; }
 
@@ -41,10 +45,12 @@ struct SideBySideReceiver::Candidate {
   int passed = 0;     // characters the gate let through since listening began
   float snr = 0.0f;
   float confidence = 0.0f;
-  float best = 0.0f;          // the highest figure since listening began
-  long long done = 0;         // samples in
-  long long lastSignal = -1;  // samples in when the last signal was seen
-  double edgeAtBest = 0.0;    // lowest carrier as the receiver followed it then
+  float best = 0.0f;           // the highest figure since listening began
+  long long done = 0;          // samples in
+  long long lastSignal = -1;   // samples in when the last signal was seen
+  double edgeAtBest = 0.0;     // lowest carrier as the receiver followed it then
+  Candidate* scout = nullptr;  // the short interleave at the same offset, if this sleeps
+  bool awake = true;
 
   int Start() {
     if (session.Create() != 0) return -1;
@@ -53,6 +59,7 @@ struct SideBySideReceiver::Candidate {
     held.clear();
     passed = 0;
     best = 0.0f;
+    done = 0;
     lastSignal = -1;
     return 0;
   }
@@ -71,6 +78,10 @@ struct SideBySideReceiver::Candidate {
     }
     if (confidence >= settings.confidenceThreshold || session.gate().open()) lastSignal = done;
   }
+
+  // This block showed a signal: the gate let text through, or it is open, or
+  // the synchroniser is confident.
+  bool Heard() const { return !fresh.empty() || lastSignal == done; }
 
   double LowestCarrier() const { return mode.lowerEdge + session.receiver()->FrequencyOffsetHz(); }
 
@@ -145,6 +156,23 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
     active_.push_back(c.get());
     candidates_.push_back(std::move(c));
   }
+  for (auto& c : candidates_) {
+    if (c->mode.interleave == 0) continue;
+    for (auto& s : candidates_) {
+      if (s->mode.interleave == 0 && s->mode.bandwidth == c->mode.bandwidth &&
+          s->mode.lowerEdge == c->mode.lowerEdge) {
+        c->scout = s.get();
+      }
+    }
+  }
+  history_.assign(static_cast<std::size_t>(kHeldSeconds * kModemRate), 0);
+  historyNext_ = 0;
+  historyLength_ = 0;
+  heard_ = 0;
+  waking_.reserve(candidates_.size());
+  active_.reserve(candidates_.size());
+  for (auto& c : candidates_) c->awake = c->scout == nullptr;
+  ActivateAwake();
   silentSamples_ = 0;
   const int pool = std::min<int>(threads, static_cast<int>(candidates_.size())) - 1;
   for (int i = 0; i < pool; ++i) workers_.emplace_back([this]() { WorkerLoop(); });
@@ -162,26 +190,29 @@ void SideBySideReceiver::WorkerLoop() {
       seen = generation_;
       job = job_;
     }
-    for (std::size_t i = next_++; i < active_.size(); i = next_++) (*job)(*active_[i]);
+    const std::vector<Candidate*>& list = *list_;
+    for (std::size_t i = next_++; i < list.size(); i = next_++) (*job)(*list[i]);
     std::lock_guard<std::mutex> lock(mutex_);
     if (--running_ == 0) done_.notify_all();
   }
 }
 
-void SideBySideReceiver::ForEachActive(const std::function<void(Candidate&)>& work) {
-  if (workers_.empty() || active_.size() < 2) {
-    for (Candidate* c : active_) work(*c);
+void SideBySideReceiver::ForEach(const std::vector<Candidate*>& list,
+                                 const std::function<void(Candidate&)>& work) {
+  if (workers_.empty() || list.size() < 2) {
+    for (Candidate* c : list) work(*c);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &work;
+    list_ = &list;
     next_ = 0;
     running_ = static_cast<int>(workers_.size());
     ++generation_;
   }
   start_.notify_all();
-  for (std::size_t i = next_++; i < active_.size(); i = next_++) work(*active_[i]);
+  for (std::size_t i = next_++; i < list.size(); i = next_++) work(*list[i]);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&]() { return running_ == 0; });
 }
@@ -226,30 +257,96 @@ void SideBySideReceiver::Decide(const Sink& sink, const FoundSink& found, bool a
     // whole band's quarter off that locks onto a wrong carrier: all keep
     // listening a while after the first is ready.
     if (!ready) return;
-    if (readySince_ < 0) readySince_ = active_.front()->done;
-    if (active_.front()->done - readySince_ < kDecideDelaySeconds * kModemRate) return;
+    if (readySince_ < 0) readySince_ = heard_;
+    if (heard_ - readySince_ < kDecideDelaySeconds * kModemRate) return;
   }
   if (ready && best != nullptr) Win(*best, sink, found);
 }
 
 void SideBySideReceiver::ListenAgain() {
-  active_.clear();
   for (auto& c : candidates_) {
     if (c.get() != winner_) c->Start();
     c->held.clear();
     c->passed = 0;
     c->best = 0.0f;
-    active_.push_back(c.get());
+    // The winner goes on; the rest start afresh, sleepers asleep.
+    c->awake = c.get() == winner_ || c->scout == nullptr;
   }
+  ActivateAwake();
+  historyNext_ = 0;
+  historyLength_ = 0;
+  heard_ = 0;
   winner_ = nullptr;
   readySince_ = -1;
   silentSamples_ = 0;
+}
+
+void SideBySideReceiver::ActivateAwake() {
+  active_.clear();
+  for (auto& c : candidates_) {
+    if (c->awake) active_.push_back(c.get());
+  }
+}
+
+void SideBySideReceiver::Hold(const std::int16_t* samples, int count) {
+  heard_ += count;
+  for (int i = 0; i < count; ++i) {
+    history_[historyNext_] = samples[i];
+    historyNext_ = historyNext_ + 1 == history_.size() ? 0 : historyNext_ + 1;
+  }
+  historyLength_ = std::min(history_.size(), historyLength_ + static_cast<std::size_t>(count));
+}
+
+void SideBySideReceiver::WakeAndSleep() {
+  waking_.clear();
+  bool changed = false;
+  for (auto& c : candidates_) {
+    if (c->scout == nullptr) continue;
+    const Candidate& s = *c->scout;
+    if (!c->awake) {
+      if (s.Heard()) waking_.push_back(c.get());
+      continue;
+    }
+    // Asleep again once neither has shown a signal for as long as this one
+    // holds a message: waking replays the held input, so nothing is lost.
+    const long long quiet = c->HeldSamples();
+    const bool scoutQuiet = s.lastSignal < 0 || s.done - s.lastSignal > quiet;
+    const bool selfQuiet = c->lastSignal < 0 || c->done - c->lastSignal > quiet;
+    if (scoutQuiet && selfQuiet) {
+      c->awake = false;
+      changed = true;
+    }
+  }
+  if (!waking_.empty()) {
+    // Oldest first, in the order the samples came.
+    const std::size_t first = (historyNext_ + history_.size() - historyLength_) % history_.size();
+    ForEach(waking_, [this, first](Candidate& c) {
+      c.Start();
+      std::string all;
+      std::size_t left = historyLength_;
+      std::size_t at = first;
+      while (left > 0) {
+        const std::size_t n = std::min<std::size_t>(
+            {left, static_cast<std::size_t>(kReplayBlock), history_.size() - at});
+        c.Decode(history_.data() + at, static_cast<int>(n));
+        all += c.fresh;
+        left -= n;
+        at = at + n == history_.size() ? 0 : at + n;
+      }
+      c.held = all;
+      c.fresh.clear();
+    });
+    for (Candidate* c : waking_) c->awake = true;
+    changed = true;
+  }
+  if (changed) ActivateAwake();
 }
 
 void SideBySideReceiver::Process(const std::int16_t* samples, int count, const Sink& sink,
                                  const FoundSink& found) {
   if (candidates_.empty() || samples == nullptr || count <= 0) return;
   ForEachActive([samples, count](Candidate& c) { c.Decode(samples, count); });
+  Hold(samples, count);
   if (winner_ != nullptr) {
     Candidate& w = *winner_;
     if (!w.fresh.empty()) sink(w.fresh.data(), w.fresh.size());
@@ -258,6 +355,7 @@ void SideBySideReceiver::Process(const std::int16_t* samples, int count, const S
     return;
   }
   for (Candidate* c : active_) c->held += c->fresh;
+  WakeAndSleep();
   Decide(sink, found, false);
 }
 

@@ -38,6 +38,11 @@ struct SearchResult {
 // on alone; when it has heard nothing for a while, all listen again. So
 // nothing is lost while deciding. Files use a thread per share of the
 // receivers; a live stream runs them all in the caller's thread.
+//
+// The long interleave of a bandwidth at an offset sleeps while the short one
+// there (its scout, the same front end) shows no sign of a signal; woken, it
+// first hears the input held since listening began, so that it decodes as if
+// it had run all along.
 class SideBySideReceiver {
  public:
   // Text that is out: the winner's.
@@ -74,8 +79,12 @@ class SideBySideReceiver {
  private:
   struct Candidate;
 
-  // Runs work(i) for every active candidate, on the pool when there is one.
-  void ForEachActive(const std::function<void(Candidate&)>& work);
+  // Runs work(i) for every one of `list`, on the pool when there is one.
+  void ForEach(const std::vector<Candidate*>& list, const std::function<void(Candidate&)>& work);
+  void ForEachActive(const std::function<void(Candidate&)>& work) { ForEach(active_, work); }
+  void Hold(const std::int16_t* samples, int count);
+  void WakeAndSleep();
+  void ActivateAwake();
   void WorkerLoop();
   void Decide(const Sink& sink, const FoundSink& found, bool atEnd);
   void Win(Candidate& winner, const Sink& sink, const FoundSink& found);
@@ -84,7 +93,13 @@ class SideBySideReceiver {
   Mt63Settings settings_;
   std::vector<std::unique_ptr<Candidate>> candidates_;
   std::vector<Candidate*> active_;
+  std::vector<Candidate*> waking_;
+  // The input since listening began (its last kHeldSeconds), for sleepers.
+  std::vector<std::int16_t> history_;
+  std::size_t historyNext_ = 0;    // where the next sample goes
+  std::size_t historyLength_ = 0;  // samples held
   Candidate* winner_ = nullptr;
+  long long heard_ = 0;          // input samples since listening began
   long long silentSamples_ = 0;  // since the winner last showed a signal
   long long readySince_ = -1;    // input samples when the first was ready to win
   SearchResult result_;
@@ -95,6 +110,7 @@ class SideBySideReceiver {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(Candidate&)>* job_ = nullptr;
+  const std::vector<Candidate*>* list_ = nullptr;
   std::atomic<std::size_t> next_{0};
   int running_ = 0;
   unsigned long long generation_ = 0;
