@@ -30,6 +30,17 @@ constexpr int kHeldSymbolMargin = 8;
 // that began at its start.
 constexpr double kHeldSeconds = 60.0;
 constexpr int kReplayBlock = 8000;  // samples per call when a sleeper catches up
+// A scout hears a signal from this confidence up: twice the most noise alone
+// shows, while a 2000 Hz signal at -3 dB, far below the squelch's threshold,
+// shows half as much again.
+constexpr float kWakeConfidence = 0.08f;
+// Scouts at most this many carrier spacings apart: a signal is then no more
+// than half that from one, well inside its capture range of 7.75.
+constexpr double kScoutGridSpacings = 14.0;
+// A scout that hears something wakes the receivers this near it: the one
+// nearest the signal is within half the receivers' grid of it.
+constexpr double kWakeSpacings =
+    kScoutGridSpacings / 2 + SideBySideReceiver::kGridSpacings / 2 + 0.5;
 
 double SymbolSeconds(int bandwidth) { return 100.0 / bandwidth; }
 
@@ -45,11 +56,12 @@ struct SideBySideReceiver::Candidate {
   int passed = 0;     // characters the gate let through since listening began
   float snr = 0.0f;
   float confidence = 0.0f;
-  float best = 0.0f;           // the highest figure since listening began
-  long long done = 0;          // samples in
-  long long lastSignal = -1;   // samples in when the last signal was seen
-  double edgeAtBest = 0.0;     // lowest carrier as the receiver followed it then
-  Candidate* scout = nullptr;  // the short interleave at the same offset, if this sleeps
+  float best = 0.0f;               // the highest figure since listening began
+  long long done = 0;              // samples in
+  long long lastSignal = -1;       // samples in when the last signal was seen
+  double edgeAtBest = 0.0;         // lowest carrier as the receiver followed it then
+  std::vector<Candidate*> scouts;  // those that wake this one
+  float signalConfidence = 0.0f;   // a signal from this confidence up
   bool awake = true;
 
   int Start() {
@@ -76,7 +88,7 @@ struct SideBySideReceiver::Candidate {
       best = snr;
       edgeAtBest = LowestCarrier();
     }
-    if (confidence >= settings.confidenceThreshold || session.gate().open()) lastSignal = done;
+    if (confidence >= signalConfidence || session.gate().open()) lastSignal = done;
   }
 
   // This block showed a signal: the gate let text through, or it is open, or
@@ -109,10 +121,11 @@ struct SideBySideReceiver::Candidate {
   }
 };
 
-std::vector<double> SideBySideReceiver::EdgeGrid(int bandwidth, double lowest, double highest) {
+std::vector<double> SideBySideReceiver::EdgeGrid(int bandwidth, double lowest, double highest,
+                                                 double spacings) {
   std::vector<double> edges;
   if (!(highest >= lowest)) return edges;
-  const double step = kGridSpacings * bandwidth / kCarriers;
+  const double step = spacings * bandwidth / kCarriers;
   const int intervals = static_cast<int>(std::ceil((highest - lowest) / step - 1e-9));
   if (intervals <= 0) return {lowest};
   for (int i = 0; i <= intervals; ++i) edges.push_back(lowest + (highest - lowest) * i / intervals);
@@ -133,7 +146,9 @@ void SideBySideReceiver::Release() {
   workers_.clear();
   stopping_ = false;
   active_.clear();
+  working_.clear();
   candidates_.clear();
+  scouts_.clear();
   winner_ = nullptr;
   result_ = SearchResult();
 }
@@ -149,6 +164,7 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
     c->settings.bandwidth = mode.bandwidth;
     c->settings.interleave = mode.interleave;
     c->settings.correctionFactor = 1.0;  // the input is at the modem's rate already
+    c->signalConfidence = settings.confidenceThreshold;
     if (c->Start() != 0) {
       Release();
       return -1;
@@ -156,12 +172,39 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
     active_.push_back(c.get());
     candidates_.push_back(std::move(c));
   }
+  // Scouts over each bandwidth's range of offsets.
+  for (const auto& c : candidates_) {
+    const int bandwidth = c->mode.bandwidth;
+    bool done = false;
+    for (const auto& s : scouts_) done = done || s->mode.bandwidth == bandwidth;
+    if (done) continue;
+    double lowest = c->mode.lowerEdge;
+    double highest = c->mode.lowerEdge;
+    for (const auto& o : candidates_) {
+      if (o->mode.bandwidth != bandwidth) continue;
+      lowest = std::min(lowest, o->mode.lowerEdge);
+      highest = std::max(highest, o->mode.lowerEdge);
+    }
+    for (const double edge : EdgeGrid(bandwidth, lowest, highest, kScoutGridSpacings)) {
+      auto s = std::make_unique<Candidate>();
+      s->mode = ReceiverCandidate{bandwidth, 0, edge};
+      s->settings = c->settings;
+      s->settings.interleave = 0;
+      s->settings.detector = 0;
+      s->signalConfidence = kWakeConfidence;
+      if (s->Start() != 0) {
+        Release();
+        return -1;
+      }
+      scouts_.push_back(std::move(s));
+    }
+  }
   for (auto& c : candidates_) {
-    if (c->mode.interleave == 0) continue;
-    for (auto& s : candidates_) {
-      if (s->mode.interleave == 0 && s->mode.bandwidth == c->mode.bandwidth &&
-          s->mode.lowerEdge == c->mode.lowerEdge) {
-        c->scout = s.get();
+    const double reach = kWakeSpacings * c->mode.bandwidth / kCarriers;
+    for (auto& s : scouts_) {
+      if (s->mode.bandwidth == c->mode.bandwidth &&
+          std::fabs(s->mode.lowerEdge - c->mode.lowerEdge) <= reach) {
+        c->scouts.push_back(s.get());
       }
     }
   }
@@ -171,7 +214,8 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
   heard_ = 0;
   waking_.reserve(candidates_.size());
   active_.reserve(candidates_.size());
-  for (auto& c : candidates_) c->awake = c->scout == nullptr;
+  working_.reserve(candidates_.size() + scouts_.size());
+  for (auto& c : candidates_) c->awake = c->scouts.empty();
   ActivateAwake();
   silentSamples_ = 0;
   const int pool = std::min<int>(threads, static_cast<int>(candidates_.size())) - 1;
@@ -229,6 +273,7 @@ void SideBySideReceiver::Win(Candidate& winner, const Sink& sink, const FoundSin
   winner_ = &winner;
   readySince_ = -1;
   active_.assign(1, &winner);
+  working_.assign(1, &winner);
   silentSamples_ = 0;
 }
 
@@ -270,8 +315,9 @@ void SideBySideReceiver::ListenAgain() {
     c->passed = 0;
     c->best = 0.0f;
     // The winner goes on; the rest start afresh, sleepers asleep.
-    c->awake = c.get() == winner_ || c->scout == nullptr;
+    c->awake = c.get() == winner_ || c->scouts.empty();
   }
+  for (auto& s : scouts_) s->Start();
   ActivateAwake();
   historyNext_ = 0;
   historyLength_ = 0;
@@ -283,8 +329,12 @@ void SideBySideReceiver::ListenAgain() {
 
 void SideBySideReceiver::ActivateAwake() {
   active_.clear();
+  working_.clear();
+  for (auto& s : scouts_) working_.push_back(s.get());
   for (auto& c : candidates_) {
-    if (c->awake) active_.push_back(c.get());
+    if (!c->awake) continue;
+    active_.push_back(c.get());
+    working_.push_back(c.get());
   }
 }
 
@@ -301,16 +351,20 @@ void SideBySideReceiver::WakeAndSleep() {
   waking_.clear();
   bool changed = false;
   for (auto& c : candidates_) {
-    if (c->scout == nullptr) continue;
-    const Candidate& s = *c->scout;
-    if (!c->awake) {
-      if (s.Heard()) waking_.push_back(c.get());
-      continue;
-    }
-    // Asleep again once neither has shown a signal for as long as this one
+    if (c->scouts.empty()) continue;
+    // Asleep again once none has shown a signal for as long as this one
     // holds a message: waking replays the held input, so nothing is lost.
     const long long quiet = c->HeldSamples();
-    const bool scoutQuiet = s.lastSignal < 0 || s.done - s.lastSignal > quiet;
+    bool heard = false;
+    bool scoutQuiet = true;
+    for (const Candidate* s : c->scouts) {
+      heard = heard || s->Heard();
+      scoutQuiet = scoutQuiet && (s->lastSignal < 0 || s->done - s->lastSignal > quiet);
+    }
+    if (!c->awake) {
+      if (heard) waking_.push_back(c.get());
+      continue;
+    }
     const bool selfQuiet = c->lastSignal < 0 || c->done - c->lastSignal > quiet;
     if (scoutQuiet && selfQuiet) {
       c->awake = false;
@@ -345,7 +399,7 @@ void SideBySideReceiver::WakeAndSleep() {
 void SideBySideReceiver::Process(const std::int16_t* samples, int count, const Sink& sink,
                                  const FoundSink& found) {
   if (candidates_.empty() || samples == nullptr || count <= 0) return;
-  ForEachActive([samples, count](Candidate& c) { c.Decode(samples, count); });
+  ForEach(working_, [samples, count](Candidate& c) { c.Decode(samples, count); });
   Hold(samples, count);
   if (winner_ != nullptr) {
     Candidate& w = *winner_;

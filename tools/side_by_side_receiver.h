@@ -39,10 +39,11 @@ struct SearchResult {
 // nothing is lost while deciding. Files use a thread per share of the
 // receivers; a live stream runs them all in the caller's thread.
 //
-// The long interleave of a bandwidth at an offset sleeps while the short one
-// there (its scout, the same front end) shows no sign of a signal; woken, it
-// first hears the input held since listening began, so that it decodes as if
-// it had run all along.
+// The receivers sleep while the cheap scouts near their offset (the short
+// interleave and the classic detector: the same synchroniser, on a coarser
+// grid still inside its capture range) show no sign of a signal; woken, a
+// receiver first hears the input held since listening began, so that it
+// decodes as if it had run all along.
 class SideBySideReceiver {
  public:
   // Text that is out: the winner's.
@@ -53,8 +54,9 @@ class SideBySideReceiver {
   // The lowest carriers from `lowest` to `highest` Hz for one bandwidth,
   // evenly spaced no more than kGridSpacings carrier spacings apart, so that
   // a signal anywhere between lies well inside one receiver's capture range.
-  static std::vector<double> EdgeGrid(int bandwidth, double lowest, double highest);
   static constexpr double kGridSpacings = 10.0;
+  static std::vector<double> EdgeGrid(int bandwidth, double lowest, double highest,
+                                      double spacings = kGridSpacings);
 
   SideBySideReceiver();
   ~SideBySideReceiver();
@@ -92,7 +94,9 @@ class SideBySideReceiver {
 
   Mt63Settings settings_;
   std::vector<std::unique_ptr<Candidate>> candidates_;
-  std::vector<Candidate*> active_;
+  std::vector<Candidate*> active_;  // the awake receivers
+  std::vector<std::unique_ptr<Candidate>> scouts_;
+  std::vector<Candidate*> working_;  // the scouts and the awake receivers
   std::vector<Candidate*> waking_;
   // The input since listening began (its last kHeldSeconds), for sleepers.
   std::vector<std::int16_t> history_;
