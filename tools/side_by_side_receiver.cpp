@@ -353,7 +353,8 @@ void SideBySideReceiver::WakeAndSleep() {
   for (auto& c : candidates_) {
     if (c->scouts.empty()) continue;
     // Asleep again once none has shown a signal for as long as this one
-    // holds a message: waking replays the held input, so nothing is lost.
+    // holds a message, when its gate has let nothing through (so that it
+    // can still win at the end): waking replays the held input.
     const long long quiet = c->HeldSamples();
     bool heard = false;
     bool scoutQuiet = true;
@@ -366,7 +367,7 @@ void SideBySideReceiver::WakeAndSleep() {
       continue;
     }
     const bool selfQuiet = c->lastSignal < 0 || c->done - c->lastSignal > quiet;
-    if (scoutQuiet && selfQuiet) {
+    if (scoutQuiet && selfQuiet && c->passed == 0) {
       c->awake = false;
       changed = true;
     }
