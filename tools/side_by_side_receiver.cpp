@@ -165,11 +165,6 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
     c->settings.interleave = mode.interleave;
     c->settings.correctionFactor = 1.0;  // the input is at the modem's rate already
     c->signalConfidence = settings.confidenceThreshold;
-    if (c->Start() != 0) {
-      Release();
-      return -1;
-    }
-    active_.push_back(c.get());
     candidates_.push_back(std::move(c));
   }
   // Scouts over each bandwidth's range of offsets.
@@ -192,10 +187,6 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
       s->settings.interleave = 0;
       s->settings.detector = 0;
       s->signalConfidence = kWakeConfidence;
-      if (s->Start() != 0) {
-        Release();
-        return -1;
-      }
       scouts_.push_back(std::move(s));
     }
   }
@@ -212,14 +203,27 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
   historyNext_ = 0;
   historyLength_ = 0;
   heard_ = 0;
-  waking_.reserve(candidates_.size());
+  waking_.reserve(candidates_.size() + scouts_.size());
   active_.reserve(candidates_.size());
   working_.reserve(candidates_.size() + scouts_.size());
-  for (auto& c : candidates_) c->awake = c->scouts.empty();
-  ActivateAwake();
   silentSamples_ = 0;
   const int pool = std::min<int>(threads, static_cast<int>(candidates_.size())) - 1;
   for (int i = 0; i < pool; ++i) workers_.emplace_back([this]() { WorkerLoop(); });
+  // Setting up a session designs its filters: on the pool too.
+  std::vector<Candidate*> all;
+  all.reserve(candidates_.size() + scouts_.size());
+  for (auto& c : candidates_) all.push_back(c.get());
+  for (auto& c : scouts_) all.push_back(c.get());
+  std::atomic<bool> failed{false};
+  ForEach(all, [&failed](Candidate& c) {
+    if (c.Start() != 0) failed = true;
+  });
+  if (failed) {
+    Release();
+    return -1;
+  }
+  for (auto& c : candidates_) c->awake = c->scouts.empty();
+  ActivateAwake();
   return 0;
 }
 
@@ -309,15 +313,20 @@ void SideBySideReceiver::Decide(const Sink& sink, const FoundSink& found, bool a
 }
 
 void SideBySideReceiver::ListenAgain() {
+  // The winner goes on; the rest start afresh, sleepers asleep.
+  waking_.clear();
   for (auto& c : candidates_) {
-    if (c.get() != winner_) c->Start();
+    if (c.get() != winner_) waking_.push_back(c.get());
+  }
+  for (auto& s : scouts_) waking_.push_back(s.get());
+  ForEach(waking_, [](Candidate& c) { c.Start(); });
+  waking_.clear();
+  for (auto& c : candidates_) {
     c->held.clear();
     c->passed = 0;
     c->best = 0.0f;
-    // The winner goes on; the rest start afresh, sleepers asleep.
     c->awake = c.get() == winner_ || c->scouts.empty();
   }
-  for (auto& s : scouts_) s->Start();
   ActivateAwake();
   historyNext_ = 0;
   historyLength_ = 0;
