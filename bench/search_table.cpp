@@ -13,7 +13,8 @@
 //      offset's worst error in carrier spacings;
 //   4. the speed of --auto and --search on a long recording (a message all
 //      through, where the winner soon goes on alone, and noise alone, where
-//      every receiver runs to the end), as real-time factors.
+//      every scout runs to the end), at 8000 and at 48000 Hz, as real-time
+//      factors (`taskset -c 0,1 search_table` for two cores).
 //
 //   search_table [--seed N] [--trials N] [--snr DB] [--quick]
 //
@@ -284,6 +285,11 @@ int main(int argc, char** argv) {
   MustRun(dir, {"tx", "-b", "1000", "--long", "--lower-edge", "1234", "-o", "l.wav", longText});
   MustRun(dir, {"channel", "l.wav", "ln.wav", "--snr", "0", "--seed", std::to_string(seed)});
   MustRun(dir, {"channel", "l.wav", "lq.wav", "--snr", "-60", "--seed", std::to_string(seed)});
+  // The same at 48000 Hz, as most sound cards deliver it.
+  MustRun(dir, {"tx", "-b", "1000", "--long", "--lower-edge", "1234", "-r", "48000", "-o", "h.wav",
+                longText});
+  MustRun(dir, {"channel", "h.wav", "hn.wav", "--snr", "0", "--seed", std::to_string(seed)});
+  MustRun(dir, {"channel", "h.wav", "hq.wav", "--snr", "-60", "--seed", std::to_string(seed)});
   struct Speed {
     const char* what;
     std::vector<std::string> args;
@@ -294,8 +300,12 @@ int main(int argc, char** argv) {
       {"--search, message", {"rx", "-b", "1000", "--long", "--search", "ln.wav"}},
       {"--search, noise", {"rx", "-b", "1000", "--long", "--search", "lq.wav"}},
       {"mode given, message", {"rx", "-b", "1000", "--long", "--lower-edge", "1234", "ln.wav"}},
+      {"--auto, message, 48k", {"rx", "--auto", "hn.wav"}},
+      {"--auto, noise, 48k", {"rx", "--auto", "hq.wav"}},
+      {"--search, noise, 48k", {"rx", "-b", "1000", "--long", "--search", "hq.wav"}},
   };
-  // The recording's length from its size: 16-bit mono at 8000 per second.
+  // The recording's length from its size: 16-bit mono at 8000 per second
+  // (the 48000 Hz one is as long).
   const double audio = static_cast<double>(ReadAll(dir + "/ln.wav").size() - 44) / 16000.0;
   for (const Speed& s : speeds) {
     double best = 1e9;

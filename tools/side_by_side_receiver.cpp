@@ -26,6 +26,21 @@ constexpr double kListenAgainSeconds = 5.0;
 // Symbols a character can still be inside the receiver after it was sent
 // beyond the interleaver and the integration: the analysis window and filters.
 constexpr int kHeldSymbolMargin = 8;
+// Input held for sleepers: far longer than a scout takes to show a message
+// that began at its start.
+constexpr double kHeldSeconds = 60.0;
+constexpr int kReplayBlock = 8000;  // samples per call when a sleeper catches up
+// A scout hears a signal from this confidence up: twice the most noise alone
+// shows, while a 2000 Hz signal at -3 dB, far below the squelch's threshold,
+// shows half as much again.
+constexpr float kWakeConfidence = 0.08f;
+// Scouts at most this many carrier spacings apart: a signal is then no more
+// than half that from one, well inside its capture range of 7.75.
+constexpr double kScoutGridSpacings = 14.0;
+// A scout that hears something wakes the receivers this near it: the one
+// nearest the signal is within half the receivers' grid of it.
+constexpr double kWakeSpacings =
+    kScoutGridSpacings / 2 + SideBySideReceiver::kGridSpacings / 2 + 0.5;
 
 double SymbolSeconds(int bandwidth) { return 100.0 / bandwidth; }
 
@@ -41,10 +56,13 @@ struct SideBySideReceiver::Candidate {
   int passed = 0;     // characters the gate let through since listening began
   float snr = 0.0f;
   float confidence = 0.0f;
-  float best = 0.0f;          // the highest figure since listening began
-  long long done = 0;         // samples in
-  long long lastSignal = -1;  // samples in when the last signal was seen
-  double edgeAtBest = 0.0;    // lowest carrier as the receiver followed it then
+  float best = 0.0f;               // the highest figure since listening began
+  long long done = 0;              // samples in
+  long long lastSignal = -1;       // samples in when the last signal was seen
+  double edgeAtBest = 0.0;         // lowest carrier as the receiver followed it then
+  std::vector<Candidate*> scouts;  // those that wake this one
+  float signalConfidence = 0.0f;   // a signal from this confidence up
+  bool awake = true;
 
   int Start() {
     if (session.Create() != 0) return -1;
@@ -53,6 +71,7 @@ struct SideBySideReceiver::Candidate {
     held.clear();
     passed = 0;
     best = 0.0f;
+    done = 0;
     lastSignal = -1;
     return 0;
   }
@@ -69,8 +88,12 @@ struct SideBySideReceiver::Candidate {
       best = snr;
       edgeAtBest = LowestCarrier();
     }
-    if (confidence >= settings.confidenceThreshold || session.gate().open()) lastSignal = done;
+    if (confidence >= signalConfidence || session.gate().open()) lastSignal = done;
   }
+
+  // This block showed a signal: the gate let text through, or it is open, or
+  // the synchroniser is confident.
+  bool Heard() const { return !fresh.empty() || lastSignal == done; }
 
   double LowestCarrier() const { return mode.lowerEdge + session.receiver()->FrequencyOffsetHz(); }
 
@@ -98,10 +121,11 @@ struct SideBySideReceiver::Candidate {
   }
 };
 
-std::vector<double> SideBySideReceiver::EdgeGrid(int bandwidth, double lowest, double highest) {
+std::vector<double> SideBySideReceiver::EdgeGrid(int bandwidth, double lowest, double highest,
+                                                 double spacings) {
   std::vector<double> edges;
   if (!(highest >= lowest)) return edges;
-  const double step = kGridSpacings * bandwidth / kCarriers;
+  const double step = spacings * bandwidth / kCarriers;
   const int intervals = static_cast<int>(std::ceil((highest - lowest) / step - 1e-9));
   if (intervals <= 0) return {lowest};
   for (int i = 0; i <= intervals; ++i) edges.push_back(lowest + (highest - lowest) * i / intervals);
@@ -122,7 +146,9 @@ void SideBySideReceiver::Release() {
   workers_.clear();
   stopping_ = false;
   active_.clear();
+  working_.clear();
   candidates_.clear();
+  scouts_.clear();
   winner_ = nullptr;
   result_ = SearchResult();
 }
@@ -138,16 +164,66 @@ int SideBySideReceiver::Preset(const std::vector<ReceiverCandidate>& candidates,
     c->settings.bandwidth = mode.bandwidth;
     c->settings.interleave = mode.interleave;
     c->settings.correctionFactor = 1.0;  // the input is at the modem's rate already
-    if (c->Start() != 0) {
-      Release();
-      return -1;
-    }
-    active_.push_back(c.get());
+    c->signalConfidence = settings.confidenceThreshold;
     candidates_.push_back(std::move(c));
   }
+  // Scouts over each bandwidth's range of offsets.
+  for (const auto& c : candidates_) {
+    const int bandwidth = c->mode.bandwidth;
+    bool done = false;
+    for (const auto& s : scouts_) done = done || s->mode.bandwidth == bandwidth;
+    if (done) continue;
+    double lowest = c->mode.lowerEdge;
+    double highest = c->mode.lowerEdge;
+    for (const auto& o : candidates_) {
+      if (o->mode.bandwidth != bandwidth) continue;
+      lowest = std::min(lowest, o->mode.lowerEdge);
+      highest = std::max(highest, o->mode.lowerEdge);
+    }
+    for (const double edge : EdgeGrid(bandwidth, lowest, highest, kScoutGridSpacings)) {
+      auto s = std::make_unique<Candidate>();
+      s->mode = ReceiverCandidate{bandwidth, 0, edge};
+      s->settings = c->settings;
+      s->settings.interleave = 0;
+      s->settings.detector = 0;
+      s->signalConfidence = kWakeConfidence;
+      scouts_.push_back(std::move(s));
+    }
+  }
+  for (auto& c : candidates_) {
+    const double reach = kWakeSpacings * c->mode.bandwidth / kCarriers;
+    for (auto& s : scouts_) {
+      if (s->mode.bandwidth == c->mode.bandwidth &&
+          std::fabs(s->mode.lowerEdge - c->mode.lowerEdge) <= reach) {
+        c->scouts.push_back(s.get());
+      }
+    }
+  }
+  history_.assign(static_cast<std::size_t>(kHeldSeconds * kModemRate), 0);
+  historyNext_ = 0;
+  historyLength_ = 0;
+  heard_ = 0;
+  waking_.reserve(candidates_.size() + scouts_.size());
+  active_.reserve(candidates_.size());
+  working_.reserve(candidates_.size() + scouts_.size());
   silentSamples_ = 0;
   const int pool = std::min<int>(threads, static_cast<int>(candidates_.size())) - 1;
   for (int i = 0; i < pool; ++i) workers_.emplace_back([this]() { WorkerLoop(); });
+  // Setting up a session designs its filters: on the pool too.
+  std::vector<Candidate*> all;
+  all.reserve(candidates_.size() + scouts_.size());
+  for (auto& c : candidates_) all.push_back(c.get());
+  for (auto& c : scouts_) all.push_back(c.get());
+  std::atomic<bool> failed{false};
+  ForEach(all, [&failed](Candidate& c) {
+    if (c.Start() != 0) failed = true;
+  });
+  if (failed) {
+    Release();
+    return -1;
+  }
+  for (auto& c : candidates_) c->awake = c->scouts.empty();
+  ActivateAwake();
   return 0;
 }
 
@@ -162,26 +238,29 @@ void SideBySideReceiver::WorkerLoop() {
       seen = generation_;
       job = job_;
     }
-    for (std::size_t i = next_++; i < active_.size(); i = next_++) (*job)(*active_[i]);
+    const std::vector<Candidate*>& list = *list_;
+    for (std::size_t i = next_++; i < list.size(); i = next_++) (*job)(*list[i]);
     std::lock_guard<std::mutex> lock(mutex_);
     if (--running_ == 0) done_.notify_all();
   }
 }
 
-void SideBySideReceiver::ForEachActive(const std::function<void(Candidate&)>& work) {
-  if (workers_.empty() || active_.size() < 2) {
-    for (Candidate* c : active_) work(*c);
+void SideBySideReceiver::ForEach(const std::vector<Candidate*>& list,
+                                 const std::function<void(Candidate&)>& work) {
+  if (workers_.empty() || list.size() < 2) {
+    for (Candidate* c : list) work(*c);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &work;
+    list_ = &list;
     next_ = 0;
     running_ = static_cast<int>(workers_.size());
     ++generation_;
   }
   start_.notify_all();
-  for (std::size_t i = next_++; i < active_.size(); i = next_++) work(*active_[i]);
+  for (std::size_t i = next_++; i < list.size(); i = next_++) work(*list[i]);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&]() { return running_ == 0; });
 }
@@ -198,6 +277,7 @@ void SideBySideReceiver::Win(Candidate& winner, const Sink& sink, const FoundSin
   winner_ = &winner;
   readySince_ = -1;
   active_.assign(1, &winner);
+  working_.assign(1, &winner);
   silentSamples_ = 0;
 }
 
@@ -226,30 +306,111 @@ void SideBySideReceiver::Decide(const Sink& sink, const FoundSink& found, bool a
     // whole band's quarter off that locks onto a wrong carrier: all keep
     // listening a while after the first is ready.
     if (!ready) return;
-    if (readySince_ < 0) readySince_ = active_.front()->done;
-    if (active_.front()->done - readySince_ < kDecideDelaySeconds * kModemRate) return;
+    if (readySince_ < 0) readySince_ = heard_;
+    if (heard_ - readySince_ < kDecideDelaySeconds * kModemRate) return;
   }
   if (ready && best != nullptr) Win(*best, sink, found);
 }
 
 void SideBySideReceiver::ListenAgain() {
-  active_.clear();
+  // The winner goes on; the rest start afresh, sleepers asleep.
+  waking_.clear();
   for (auto& c : candidates_) {
-    if (c.get() != winner_) c->Start();
+    if (c.get() != winner_) waking_.push_back(c.get());
+  }
+  for (auto& s : scouts_) waking_.push_back(s.get());
+  ForEach(waking_, [](Candidate& c) { c.Start(); });
+  waking_.clear();
+  for (auto& c : candidates_) {
     c->held.clear();
     c->passed = 0;
     c->best = 0.0f;
-    active_.push_back(c.get());
+    c->awake = c.get() == winner_ || c->scouts.empty();
   }
+  ActivateAwake();
+  historyNext_ = 0;
+  historyLength_ = 0;
+  heard_ = 0;
   winner_ = nullptr;
   readySince_ = -1;
   silentSamples_ = 0;
 }
 
+void SideBySideReceiver::ActivateAwake() {
+  active_.clear();
+  working_.clear();
+  for (auto& s : scouts_) working_.push_back(s.get());
+  for (auto& c : candidates_) {
+    if (!c->awake) continue;
+    active_.push_back(c.get());
+    working_.push_back(c.get());
+  }
+}
+
+void SideBySideReceiver::Hold(const std::int16_t* samples, int count) {
+  heard_ += count;
+  for (int i = 0; i < count; ++i) {
+    history_[historyNext_] = samples[i];
+    historyNext_ = historyNext_ + 1 == history_.size() ? 0 : historyNext_ + 1;
+  }
+  historyLength_ = std::min(history_.size(), historyLength_ + static_cast<std::size_t>(count));
+}
+
+void SideBySideReceiver::WakeAndSleep() {
+  waking_.clear();
+  bool changed = false;
+  for (auto& c : candidates_) {
+    if (c->scouts.empty()) continue;
+    // Asleep again once none has shown a signal for as long as this one
+    // holds a message, when its gate has let nothing through (so that it
+    // can still win at the end): waking replays the held input.
+    const long long quiet = c->HeldSamples();
+    bool heard = false;
+    bool scoutQuiet = true;
+    for (const Candidate* s : c->scouts) {
+      heard = heard || s->Heard();
+      scoutQuiet = scoutQuiet && (s->lastSignal < 0 || s->done - s->lastSignal > quiet);
+    }
+    if (!c->awake) {
+      if (heard) waking_.push_back(c.get());
+      continue;
+    }
+    const bool selfQuiet = c->lastSignal < 0 || c->done - c->lastSignal > quiet;
+    if (scoutQuiet && selfQuiet && c->passed == 0) {
+      c->awake = false;
+      changed = true;
+    }
+  }
+  if (!waking_.empty()) {
+    // Oldest first, in the order the samples came.
+    const std::size_t first = (historyNext_ + history_.size() - historyLength_) % history_.size();
+    ForEach(waking_, [this, first](Candidate& c) {
+      c.Start();
+      std::string all;
+      std::size_t left = historyLength_;
+      std::size_t at = first;
+      while (left > 0) {
+        const std::size_t n = std::min<std::size_t>(
+            {left, static_cast<std::size_t>(kReplayBlock), history_.size() - at});
+        c.Decode(history_.data() + at, static_cast<int>(n));
+        all += c.fresh;
+        left -= n;
+        at = at + n == history_.size() ? 0 : at + n;
+      }
+      c.held = all;
+      c.fresh.clear();
+    });
+    for (Candidate* c : waking_) c->awake = true;
+    changed = true;
+  }
+  if (changed) ActivateAwake();
+}
+
 void SideBySideReceiver::Process(const std::int16_t* samples, int count, const Sink& sink,
                                  const FoundSink& found) {
   if (candidates_.empty() || samples == nullptr || count <= 0) return;
-  ForEachActive([samples, count](Candidate& c) { c.Decode(samples, count); });
+  ForEach(working_, [samples, count](Candidate& c) { c.Decode(samples, count); });
+  Hold(samples, count);
   if (winner_ != nullptr) {
     Candidate& w = *winner_;
     if (!w.fresh.empty()) sink(w.fresh.data(), w.fresh.size());
@@ -258,6 +419,7 @@ void SideBySideReceiver::Process(const std::int16_t* samples, int count, const S
     return;
   }
   for (Candidate* c : active_) c->held += c->fresh;
+  WakeAndSleep();
   Decide(sink, found, false);
 }
 

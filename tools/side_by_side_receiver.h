@@ -38,6 +38,12 @@ struct SearchResult {
 // on alone; when it has heard nothing for a while, all listen again. So
 // nothing is lost while deciding. Files use a thread per share of the
 // receivers; a live stream runs them all in the caller's thread.
+//
+// The receivers sleep while the cheap scouts near their offset (the short
+// interleave and the classic detector: the same synchroniser, on a coarser
+// grid still inside its capture range) show no sign of a signal; woken, a
+// receiver first hears the input held since listening began, so that it
+// decodes as if it had run all along.
 class SideBySideReceiver {
  public:
   // Text that is out: the winner's.
@@ -48,8 +54,9 @@ class SideBySideReceiver {
   // The lowest carriers from `lowest` to `highest` Hz for one bandwidth,
   // evenly spaced no more than kGridSpacings carrier spacings apart, so that
   // a signal anywhere between lies well inside one receiver's capture range.
-  static std::vector<double> EdgeGrid(int bandwidth, double lowest, double highest);
   static constexpr double kGridSpacings = 10.0;
+  static std::vector<double> EdgeGrid(int bandwidth, double lowest, double highest,
+                                      double spacings = kGridSpacings);
 
   SideBySideReceiver();
   ~SideBySideReceiver();
@@ -74,8 +81,12 @@ class SideBySideReceiver {
  private:
   struct Candidate;
 
-  // Runs work(i) for every active candidate, on the pool when there is one.
-  void ForEachActive(const std::function<void(Candidate&)>& work);
+  // Runs work(i) for every one of `list`, on the pool when there is one.
+  void ForEach(const std::vector<Candidate*>& list, const std::function<void(Candidate&)>& work);
+  void ForEachActive(const std::function<void(Candidate&)>& work) { ForEach(active_, work); }
+  void Hold(const std::int16_t* samples, int count);
+  void WakeAndSleep();
+  void ActivateAwake();
   void WorkerLoop();
   void Decide(const Sink& sink, const FoundSink& found, bool atEnd);
   void Win(Candidate& winner, const Sink& sink, const FoundSink& found);
@@ -83,8 +94,16 @@ class SideBySideReceiver {
 
   Mt63Settings settings_;
   std::vector<std::unique_ptr<Candidate>> candidates_;
-  std::vector<Candidate*> active_;
+  std::vector<Candidate*> active_;  // the awake receivers
+  std::vector<std::unique_ptr<Candidate>> scouts_;
+  std::vector<Candidate*> working_;  // the scouts and the awake receivers
+  std::vector<Candidate*> waking_;
+  // The input since listening began (its last kHeldSeconds), for sleepers.
+  std::vector<std::int16_t> history_;
+  std::size_t historyNext_ = 0;    // where the next sample goes
+  std::size_t historyLength_ = 0;  // samples held
   Candidate* winner_ = nullptr;
+  long long heard_ = 0;          // input samples since listening began
   long long silentSamples_ = 0;  // since the winner last showed a signal
   long long readySince_ = -1;    // input samples when the first was ready to win
   SearchResult result_;
@@ -95,6 +114,7 @@ class SideBySideReceiver {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(Candidate&)>* job_ = nullptr;
+  const std::vector<Candidate*>* list_ = nullptr;
   std::atomic<std::size_t> next_{0};
   int running_ = 0;
   unsigned long long generation_ = 0;
