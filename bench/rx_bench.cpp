@@ -195,6 +195,35 @@ void BM_DetectorSymbol(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorSymbol)->Unit(benchmark::kMicrosecond);
 
+// The decoder alone: one symbol's 17 trial offsets (gather, transform, the
+// figures) on random soft bits, at vector level 0, 1 and 2 side by side.
+void BM_DecoderSymbol(benchmark::State& state) {
+  const VectorLevel wanted = static_cast<VectorLevel>(state.range(0));
+  if (SelectVectorLevel(wanted) != wanted) {
+    state.SkipWithError("vector level not supported here");
+    return;
+  }
+  constexpr int kPositions = 80;
+  constexpr int kSymbols = 64;
+  Mt63Decoder decoder;
+  if (decoder.Preset(64, 32, ShortInterleavePattern, 8, 32) != 0) {
+    state.SkipWithError("preset failed");
+    return;
+  }
+  std::mt19937 random(64);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> soft(kPositions * kSymbols);
+  for (float& v : soft) v = normal(random);
+  int n = 0;
+  for (auto _ : state) {
+    decoder.Process(soft.data() + n * kPositions);
+    n = (n + 1) % kSymbols;
+  }
+  benchmark::DoNotOptimize(decoder.character);
+  SelectVectorLevel(SupportedVectorLevel());
+}
+BENCHMARK(BM_DecoderSymbol)->ArgName("level")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,20 +2,110 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dsp/resize_array.h"
+#include "dsp/vector_clones.h"
 
-void WalshTransform(float* values, int n) {
-  for (int span = 1; span < n; span *= 2) {
+namespace {
+// One butterfly, on two numbers or on two vectors lane by lane: forward
+// (a + b, b - a), transposed (a - b, a + b).
+template <bool kTransposed, typename T>
+KQ_INLINE void Butterfly(T& low, T& high) {
+  const T a = low;
+  const T b = high;
+  if (kTransposed) {
+    low = a - b;
+    high = a + b;
+  } else {
+    low = a + b;
+    high = b - a;
+  }
+}
+
+// The butterflies of span kSpan (< the vector's width) inside one vector:
+// every pair's a and b are gathered into lanes side by side, the butterfly
+// runs on whole vectors, and each lane takes the result its position holds.
+// (Vectors go by reference: wide ones by value would change the calling
+// convention between the targets.)
+template <bool kTransposed, int kSpan, typename V, int... kLane>
+KQ_INLINE void InnerStage(V& v, std::integer_sequence<int, kLane...>) {
+  constexpr int kWidth = sizeof...(kLane);
+  V low = __builtin_shufflevector(v, v, (kLane & ~kSpan)...);
+  V high = __builtin_shufflevector(v, v, (kLane | kSpan)...);
+  Butterfly<kTransposed>(low, high);
+  v = __builtin_shufflevector(low, high, ((kLane & kSpan) != 0 ? kLane + kWidth : kLane)...);
+}
+
+template <bool kTransposed, int kSpan, int kWidth, typename V>
+KQ_INLINE void InnerStages(V& v) {
+  if constexpr (kSpan < kWidth) {
+    InnerStage<kTransposed, kSpan>(v, std::make_integer_sequence<int, kWidth>());
+    InnerStages<kTransposed, 2 * kSpan, kWidth>(v);
+  }
+}
+
+// The transform in vectors of kWidth elements: the spans below kWidth
+// inside each vector, the others between vectors. Every output is the same
+// butterflies on the same operands as the element-by-element loops, so it
+// has the same bits; only several run at once.
+template <bool kTransposed, int kWidth, typename T>
+KQ_INLINE void Walsh(T* values, int n) {
+  if (n < kWidth) {
+    for (int span = 1; span < n; span *= 2) {
+      for (int start = 0; start < n; start += 2 * span) {
+        for (int i = start; i < start + span; ++i) {
+          Butterfly<kTransposed>(values[i], values[i + span]);
+        }
+      }
+    }
+    return;
+  }
+  typedef T Vector __attribute__((vector_size(sizeof(T) * kWidth)));
+  for (int k = 0; k < n; k += kWidth) {
+    Vector v;
+    std::memcpy(&v, values + k, sizeof v);
+    InnerStages<kTransposed, 1, kWidth>(v);
+    std::memcpy(values + k, &v, sizeof v);
+  }
+  for (int span = kWidth; span < n; span *= 2) {
     for (int start = 0; start < n; start += 2 * span) {
-      for (int i = start; i < start + span; ++i) {
-        const float a = values[i];
-        const float b = values[i + span];
-        values[i] = a + b;
-        values[i + span] = b - a;
+      for (int i = start; i < start + span; i += kWidth) {
+        Vector low;
+        Vector high;
+        std::memcpy(&low, values + i, sizeof low);
+        std::memcpy(&high, values + i + span, sizeof high);
+        Butterfly<kTransposed>(low, high);
+        std::memcpy(values + i, &low, sizeof low);
+        std::memcpy(values + i + span, &high, sizeof high);
       }
     }
   }
+}
+
+// Widths: 128-bit vectors in the plain build (SSE2 on x86), 256 and 512.
+void WalshFloatsPlain(float* values, int n) { Walsh<false, 4>(values, n); }
+KQ_AVX2_TARGET void WalshFloatsAvx2(float* values, int n) { Walsh<false, 8>(values, n); }
+void WalshDoublesPlain(double* values, int n) { Walsh<true, 2>(values, n); }
+KQ_AVX2_TARGET void WalshDoublesAvx2(double* values, int n) { Walsh<true, 4>(values, n); }
+#if KQ_VECTOR_TARGETS
+KQ_AVX512_TARGET void WalshFloatsAvx512(float* values, int n) { Walsh<false, 16>(values, n); }
+KQ_AVX512_TARGET void WalshDoublesAvx512(double* values, int n) { Walsh<true, 8>(values, n); }
+#endif
+}  // namespace
+
+void WalshTransform(float* values, int n) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return WalshFloatsAvx512(values, n);
+#endif
+  KQ_DISPATCH(WalshFloats)(values, n);
+}
+
+void WalshTransformTransposed(double* values, int n) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return WalshDoublesAvx512(values, n);
+#endif
+  KQ_DISPATCH(WalshDoubles)(values, n);
 }
 
 IndexedValue<float> FindMinimum(const float* values, int n) {
@@ -49,19 +139,6 @@ long double SumOfSquares(const float* values, int n) {
     sum += v * v;
   }
   return sum;
-}
-
-void WalshTransformTransposed(double* values, int n) {
-  for (int span = 1; span < n; span *= 2) {
-    for (int start = 0; start < n; start += 2 * span) {
-      for (int i = start; i < start + span; ++i) {
-        const double a = values[i];
-        const double b = values[i + span];
-        values[i] = a - b;
-        values[i + span] = a + b;
-      }
-    }
-  }
 }
 
 int CodeWordProbabilities(const float* llr, int n, float* work, double* probabilities) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "dsp/mt63_tables.h"
+#include "dsp/vector_dispatch.h"
 #include "mt63/mt63_encoder.h"
 
 namespace {
@@ -108,6 +111,86 @@ TEST(Mt63Decoder, WalshTransformUndoesTheEncoder) {
       ASSERT_EQ(word[i], expected) << "code " << x << " index " << i;
     }
   }
+}
+
+// The butterflies one pair after another, as the transforms are defined.
+template <typename T>
+void ReferenceWalsh(T* values, int n, bool transposed) {
+  for (int span = 1; span < n; span *= 2) {
+    for (int start = 0; start < n; start += 2 * span) {
+      for (int i = start; i < start + span; ++i) {
+        const T a = values[i];
+        const T b = values[i + span];
+        values[i] = transposed ? a - b : a + b;
+        values[i + span] = transposed ? a + b : b - a;
+      }
+    }
+  }
+}
+
+// Bit for bit, except that any NaN matches any NaN: which operand's NaN an
+// addition passes on is the compiler's choice of operand order, not the
+// butterflies'.
+template <typename T>
+bool SameBits(T a, T b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every vector level gives the reference's bits for every length, on values
+// of wildly different sizes (where any change in the order of the additions
+// shows in the rounding), subnormals, infinities and NaNs.
+TEST(Mt63Decoder, WalshTransformsGiveTheReferenceBitsAtEveryLevel) {
+  const unsigned seed = 20261224;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::uniform_int_distribution<int> special(0, 63);
+  auto value = [&]() {
+    switch (special(random)) {
+      case 0:
+        return std::numeric_limits<double>::infinity();
+      case 1:
+        return -std::numeric_limits<double>::infinity();
+      case 2:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 3:
+        return 1e-40 * mantissa(random);  // subnormal as a float
+      default:
+        return std::ldexp(mantissa(random), exponent(random));
+    }
+  };
+  std::vector<VectorLevel> levels = {VectorLevel::kPlain, VectorLevel::kAvx2, VectorLevel::kAvx512};
+  for (const VectorLevel level : levels) {
+    const VectorLevel active = SelectVectorLevel(level);
+    for (int n = 1; n <= 256; n *= 2) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<float> floats(n);
+        std::vector<double> doubles(n);
+        for (int i = 0; i < n; ++i) {
+          const double v = value();
+          floats[i] = static_cast<float>(v);
+          doubles[i] = round % 2 == 0 ? v : std::ldexp(v, 300);
+        }
+        std::vector<float> expectedFloats = floats;
+        std::vector<double> expectedDoubles = doubles;
+        ReferenceWalsh(expectedFloats.data(), n, false);
+        ReferenceWalsh(expectedDoubles.data(), n, true);
+        WalshTransform(floats.data(), n);
+        WalshTransformTransposed(doubles.data(), n);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(SameBits(floats[i], expectedFloats[i]))
+              << "level " << static_cast<int>(active) << " n " << n << " round " << round << " i "
+              << i << ": " << floats[i] << " " << expectedFloats[i];
+          ASSERT_TRUE(SameBits(doubles[i], expectedDoubles[i]))
+              << "level " << static_cast<int>(active) << " n " << n << " round " << round << " i "
+              << i << ": " << doubles[i] << " " << expectedDoubles[i];
+        }
+      }
+    }
+  }
+  SelectVectorLevel(SupportedVectorLevel());
 }
 
 TEST(Mt63Decoder, EveryCodeDecodesAndACleanWordScoresHigh) {
