@@ -65,13 +65,14 @@ class Mt63Detector {
   // holds three for every integration length the settings allow.
   static constexpr int kPasses = 3;
   // LLR that the decoder sees as a full soft bit (+-1): a chip at odds of
-  // e to 1 already counts as certain. The decoder's figures for this pass
-  // drive the clean gate and the offset choice; with the metric at its
+  // e^2 (7 to 1) already counts as certain. The decoder's figures for this
+  // pass drive the clean gate and the offset choice; with the metric at its
   // overlapped share, a full scale of 8 left them so soft that the gate
   // opened 1 to 2 dB later than the decoder could copy (1000L -6 and 2000L
-  // -3 dB against -8 and -5). At 1 the gate follows the decoder again and
-  // the decoder's own copy is unchanged; 0.5 measured no better.
-  static constexpr float kLlrFullScale = 1.0f;
+  // -3 dB against -8 and -5). At 2 the gate follows the decoder again; at 1
+  // it also let the last, half-flushed characters of a message through now
+  // and then (5 in 2400 messages of a stream), at 2 and 3 none in 3000.
+  static constexpr float kLlrFullScale = 2.0f;
   // Every chip LLR is limited to this: beyond it the odds are out of reach
   // of any real channel, and an unlimited value from a window the model
   // does not fit (a clean signal whose frequency estimate slips) would
