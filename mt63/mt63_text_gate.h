@@ -98,7 +98,7 @@ class Mt63TextGate {
   bool open() const;
   int echoCounter() const { return echoCounter_; }
   // Characters the clean gate holds back to decide them.
-  int held() const { return heldCount_; }
+  int held() const { return heldCount_ + waitingCount_; }
   const ClassicGateState& classicState() const { return classic_; }
   // Puts the classic gate into a given state (a host never needs this; it
   // restores a saved state).
@@ -114,6 +114,7 @@ class Mt63TextGate {
     int offset;
   };
   static constexpr int kHeldCapacity = kLookahead + 1;
+  static_assert(CharacterFigures::kAhead >= kLookahead, "the receiver looks far enough ahead");
   // The code word of a character whatever its sign: the 64 words of the
   // Walsh code, each sent either way up.
   static constexpr int kWordMask = 63;
@@ -125,6 +126,16 @@ class Mt63TextGate {
   // Decides the oldest held character from those after it; appends it to
   // `out` when it passes and there is room.
   void DecideOldest(const Mt63GateSettings& settings, char* out, int capacity, int& written);
+  // Decides the characters that came with the receiver's figures of those
+  // after them, from the oldest, until one would start a message and the
+  // decoder's choices of carrier positions for the next kLookahead are not
+  // reported yet (`final`: they never will be, decide all).
+  void DecideWaiting(bool final, const Mt63GateSettings& settings, char* out, int capacity,
+                     int& written);
+  // Decides held[0] from held[1 .. count - 1] after it. With mayWait, false
+  // and nothing changed when it would start a message if settled.
+  bool Decide(const Held* held, int count, bool mayStart, bool settled, bool mayWait,
+              const Mt63GateSettings& settings, char* out, int capacity, int& written);
   // A margin threshold moved with the user's SNR threshold: at the default
   // as designed, higher asks for a stronger signal, lower accepts weaker.
   static float Scaled(float designed, float snrThreshold);
@@ -144,4 +155,13 @@ class Mt63TextGate {
   bool open_ = false;
   int zeroRun_ = 0;
   int flushLeft_ = 0;  // characters of a recognised flush still to come
+  // Characters that came with the figures of those after them, waiting
+  // only for the decoder's next choices of carrier positions.
+  struct Waiting {
+    unsigned char code;
+    CharacterFigures figures;
+  };
+  Waiting waiting_[kHeldCapacity] = {};
+  int waitingFirst_ = 0;
+  int waitingCount_ = 0;
 };
