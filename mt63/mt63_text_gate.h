@@ -23,8 +23,10 @@ struct ClassicGateState {
 // - classic: the module's first gate, decided once per host block on the
 //   receiver's figures after the block, with a tail after it closes;
 // - clean: decided character by character on the figures that belong to
-//   each character (its decoder margin and the confidence of its own time),
-//   holding a few characters back to see what follows;
+//   each character (its decoder margin and the confidence of its own time)
+//   and on those of the characters after it, which the receiver already
+//   holds (with a short integration it has fewer: the gate then holds
+//   characters back to see them);
 // - off: every character passes.
 //
 // Echo suppression (classic and clean): after the module has transmitted,
@@ -57,7 +59,9 @@ class Mt63TextGate {
   // character costs no more than dropping it), or until a run of the flush
   // character. Over the rest of that flush its code 0 counts as noise in
   // the medians, and no message starts there on fewer than kLookahead
-  // characters after it (at a null input).
+  // characters after it (at a null input). A start also waits until the
+  // decoder's choice of carrier positions has stayed put over the
+  // kLookahead characters reported after it.
   static constexpr int kLookahead = 4;
   static constexpr int kLookback = 6;
   static constexpr float kNoiseMargin = 2.9f;

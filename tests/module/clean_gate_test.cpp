@@ -170,22 +170,40 @@ TEST(CleanGateFigures, NoMessageStartsWhileTheDecodersOffsetMoves) {
       {0x1b, 2.95f, 10}, {0x52, 2.47f, 10}, {0x62, 3.55f, 10}, {0x3f, 2.26f, 10}, {0x4c, 2.87f, 10},
       {'M', 31.25f, 10}, {'S', 21.55f, 10}, {'G', 31.25f, 10}, {' ', 31.25f, 10}, {'1', 31.25f, 10},
       {'3', 21.55f, 10}, {'8', 31.25f, 10}};
-  Mt63TextGate gate;
-  gate.Preset(Mt63TextGate::kClean, 32, 0);
-  const Mt63GateSettings settings;
-  std::string out;
-  char block[16];
-  for (const Figure& f : stream) {
-    unsigned char code = f.code;
-    const CharacterFigures figures{f.margin, 20.0f, 1.0f, 1, f.offset};
-    CharacterBuffer one{1, 1, &code};
-    const int n = gate.Process(one, &figures, true, 20.0f, 1.0f, settings, block, 16);
+  const int count = static_cast<int>(sizeof stream / sizeof stream[0]);
+  // With the figures of the characters after each (as the receiver gives
+  // them, the message going on after the last) or without (the gate holds
+  // characters back to see them).
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "figures ahead" : "held back");
+    Mt63TextGate gate;
+    gate.Preset(Mt63TextGate::kClean, 32, 0);
+    const Mt63GateSettings settings;
+    std::string out;
+    char block[16];
+    for (int i = 0; i < count; ++i) {
+      const Figure& f = stream[i];
+      unsigned char code = f.code;
+      CharacterFigures figures{f.margin, 20.0f, 1.0f, 1, f.offset};
+      if (ahead) {
+        figures.ahead = CharacterFigures::kAhead;
+        for (int k = 0; k < CharacterFigures::kAhead; ++k) {
+          const bool inside = i + 1 + k < count;
+          figures.aheadCode[k] = inside ? stream[i + 1 + k].code : 'x';
+          figures.aheadMargin[k] = inside ? stream[i + 1 + k].margin : 31.25f;
+          figures.aheadConfidence[k] = 1.0f;
+          figures.aheadLocked[k] = 1;
+        }
+      }
+      CharacterBuffer one{1, 1, &code};
+      const int n = gate.Process(one, &figures, true, 20.0f, 1.0f, settings, block, 16);
+      out.append(block, static_cast<std::size_t>(n));
+    }
+    CharacterBuffer none{0, 0, nullptr};
+    const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
     out.append(block, static_cast<std::size_t>(n));
+    EXPECT_EQ(Shown(out), "MSG 138");
   }
-  CharacterBuffer none{0, 0, nullptr};
-  const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
-  out.append(block, static_cast<std::size_t>(n));
-  EXPECT_EQ(Shown(out), "MSG 138");
 }
 
 // The end of a message at +10 dB in the 500 Hz mode with idle symbols after
