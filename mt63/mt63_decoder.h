@@ -73,6 +73,11 @@ class Mt63Decoder {
   }
   // How many Process calls ago `character` was decided: b / 2 - 1.
   int DecisionAge() const { return decisionRows > 1 ? decisionRows - 1 : 0; }
+  // The decisions made after `character`'s, still in the rings: as many as
+  // its age. Newer decision k (1 .. DecisionAge()) under trial offset
+  // `offset`, and the figure that offset gave it.
+  unsigned char NewerDecision(int k, int offset) const { return decisions[NewerSlot(k, offset)]; }
+  float NewerMargin(int k, int offset) const { return margins[NewerSlot(k, offset)]; }
 
   unsigned char character = 0;  // code decided for the last symbol, 0 .. 127
   float signalToNoise = 0.0f;   // best smoothed figure over the offsets
@@ -101,6 +106,11 @@ class Mt63Decoder {
   float* margins = nullptr;  // decisionsLength figures, beside `decisions`
 
  private:
+  int NewerSlot(int k, int offset) const {
+    int slot = decisionPosition + k * offsetCount;
+    if (slot >= decisionsLength) slot -= decisionsLength;
+    return slot + offset;
+  }
   // Keeps this symbol's figure of `offset` beside its decision.
   void KeepMargin(int offset, double figure);
   // After the rings have advanced: the figure of the reported decision.

@@ -128,8 +128,23 @@ void Mt63Receiver::KeepFigures() {
       confidenceRingIndex_ + 1 == confidenceRingLength_ ? 0 : confidenceRingIndex_ + 1;
   const int index = output.length - 1;
   if (index < 0 || EnsureFigures(output.length) != 0) return;
-  figures[index] = CharacterFigures{decoder.characterMargin, decoder.signalToNoise,
-                                    confidenceRing_[then], lockRing_[then], decoder.bestOffset};
+  CharacterFigures& f = figures[index];
+  f = CharacterFigures{decoder.characterMargin, decoder.signalToNoise, confidenceRing_[then],
+                       lockRing_[then], decoder.bestOffset};
+  // The newer characters' symbols were analysed one symbol apart after this
+  // one's, all of them before the newest, which the ring has just taken.
+  int ahead = decoder.DecisionAge();
+  if (ahead > CharacterFigures::kAhead) ahead = CharacterFigures::kAhead;
+  if (ahead > confidenceDelay_) ahead = confidenceDelay_;
+  f.ahead = ahead;
+  for (int k = 0; k < ahead; ++k) {
+    int at = then + 1 + k;
+    if (at >= confidenceRingLength_) at -= confidenceRingLength_;
+    f.aheadCode[k] = decoder.NewerDecision(k + 1, decoder.bestOffset);
+    f.aheadMargin[k] = decoder.NewerMargin(k + 1, decoder.bestOffset);
+    f.aheadConfidence[k] = confidenceRing_[at];
+    f.aheadLocked[k] = lockRing_[at];
+  }
 }
 
 bool Mt63Receiver::HoldsStorage() const {

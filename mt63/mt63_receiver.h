@@ -27,6 +27,16 @@ struct CharacterFigures {
   // The decoder's choice of whole carrier positions as it reported the
   // character: steady through a message, settling as one begins.
   int offset = 0;
+  // The characters decided after this one that the decoder and the
+  // synchroniser already hold, under the same offset: `ahead` of them
+  // (0 .. kAhead; fewer when the integration is short), so that a gate can
+  // look at what follows without holding this one back.
+  static constexpr int kAhead = 4;
+  int ahead = 0;
+  unsigned char aheadCode[kAhead] = {};
+  float aheadMargin[kAhead] = {};
+  float aheadConfidence[kAhead] = {};
+  int aheadLocked[kAhead] = {};
 };
 
 // Turns received audio at 8000 samples per second into text: quadrature

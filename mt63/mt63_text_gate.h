@@ -23,8 +23,10 @@ struct ClassicGateState {
 // - classic: the module's first gate, decided once per host block on the
 //   receiver's figures after the block, with a tail after it closes;
 // - clean: decided character by character on the figures that belong to
-//   each character (its decoder margin and the confidence of its own time),
-//   holding a few characters back to see what follows;
+//   each character (its decoder margin and the confidence of its own time)
+//   and on those of the characters after it, which the receiver already
+//   holds (with a short integration it has fewer: the gate then holds
+//   characters back to see them);
 // - off: every character passes.
 //
 // Echo suppression (classic and clean): after the module has transmitted,
@@ -57,7 +59,9 @@ class Mt63TextGate {
   // character costs no more than dropping it), or until a run of the flush
   // character. Over the rest of that flush its code 0 counts as noise in
   // the medians, and no message starts there on fewer than kLookahead
-  // characters after it (at a null input).
+  // characters after it (at a null input). A start also waits until the
+  // decoder's choice of carrier positions has stayed put over the
+  // kLookahead characters reported after it.
   static constexpr int kLookahead = 4;
   static constexpr int kLookback = 6;
   static constexpr float kNoiseMargin = 2.9f;
@@ -98,7 +102,7 @@ class Mt63TextGate {
   bool open() const;
   int echoCounter() const { return echoCounter_; }
   // Characters the clean gate holds back to decide them.
-  int held() const { return heldCount_; }
+  int held() const { return heldCount_ + waitingCount_; }
   const ClassicGateState& classicState() const { return classic_; }
   // Puts the classic gate into a given state (a host never needs this; it
   // restores a saved state).
@@ -114,6 +118,7 @@ class Mt63TextGate {
     int offset;
   };
   static constexpr int kHeldCapacity = kLookahead + 1;
+  static_assert(CharacterFigures::kAhead >= kLookahead, "the receiver looks far enough ahead");
   // The code word of a character whatever its sign: the 64 words of the
   // Walsh code, each sent either way up.
   static constexpr int kWordMask = 63;
@@ -125,6 +130,16 @@ class Mt63TextGate {
   // Decides the oldest held character from those after it; appends it to
   // `out` when it passes and there is room.
   void DecideOldest(const Mt63GateSettings& settings, char* out, int capacity, int& written);
+  // Decides the characters that came with the receiver's figures of those
+  // after them, from the oldest, until one would start a message and the
+  // decoder's choices of carrier positions for the next kLookahead are not
+  // reported yet (`final`: they never will be, decide all).
+  void DecideWaiting(bool final, const Mt63GateSettings& settings, char* out, int capacity,
+                     int& written);
+  // Decides held[0] from held[1 .. count - 1] after it. With mayWait, false
+  // and nothing changed when it would start a message if settled.
+  bool Decide(const Held* held, int count, bool mayStart, bool settled, bool mayWait,
+              const Mt63GateSettings& settings, char* out, int capacity, int& written);
   // A margin threshold moved with the user's SNR threshold: at the default
   // as designed, higher asks for a stronger signal, lower accepts weaker.
   static float Scaled(float designed, float snrThreshold);
@@ -144,4 +159,13 @@ class Mt63TextGate {
   bool open_ = false;
   int zeroRun_ = 0;
   int flushLeft_ = 0;  // characters of a recognised flush still to come
+  // Characters that came with the figures of those after them, waiting
+  // only for the decoder's next choices of carrier positions.
+  struct Waiting {
+    unsigned char code;
+    CharacterFigures figures;
+  };
+  Waiting waiting_[kHeldCapacity] = {};
+  int waitingFirst_ = 0;
+  int waitingCount_ = 0;
 };

@@ -170,22 +170,40 @@ TEST(CleanGateFigures, NoMessageStartsWhileTheDecodersOffsetMoves) {
       {0x1b, 2.95f, 10}, {0x52, 2.47f, 10}, {0x62, 3.55f, 10}, {0x3f, 2.26f, 10}, {0x4c, 2.87f, 10},
       {'M', 31.25f, 10}, {'S', 21.55f, 10}, {'G', 31.25f, 10}, {' ', 31.25f, 10}, {'1', 31.25f, 10},
       {'3', 21.55f, 10}, {'8', 31.25f, 10}};
-  Mt63TextGate gate;
-  gate.Preset(Mt63TextGate::kClean, 32, 0);
-  const Mt63GateSettings settings;
-  std::string out;
-  char block[16];
-  for (const Figure& f : stream) {
-    unsigned char code = f.code;
-    const CharacterFigures figures{f.margin, 20.0f, 1.0f, 1, f.offset};
-    CharacterBuffer one{1, 1, &code};
-    const int n = gate.Process(one, &figures, true, 20.0f, 1.0f, settings, block, 16);
+  const int count = static_cast<int>(sizeof stream / sizeof stream[0]);
+  // With the figures of the characters after each (as the receiver gives
+  // them, the message going on after the last) or without (the gate holds
+  // characters back to see them).
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "figures ahead" : "held back");
+    Mt63TextGate gate;
+    gate.Preset(Mt63TextGate::kClean, 32, 0);
+    const Mt63GateSettings settings;
+    std::string out;
+    char block[16];
+    for (int i = 0; i < count; ++i) {
+      const Figure& f = stream[i];
+      unsigned char code = f.code;
+      CharacterFigures figures{f.margin, 20.0f, 1.0f, 1, f.offset};
+      if (ahead) {
+        figures.ahead = CharacterFigures::kAhead;
+        for (int k = 0; k < CharacterFigures::kAhead; ++k) {
+          const bool inside = i + 1 + k < count;
+          figures.aheadCode[k] = inside ? stream[i + 1 + k].code : 'x';
+          figures.aheadMargin[k] = inside ? stream[i + 1 + k].margin : 31.25f;
+          figures.aheadConfidence[k] = 1.0f;
+          figures.aheadLocked[k] = 1;
+        }
+      }
+      CharacterBuffer one{1, 1, &code};
+      const int n = gate.Process(one, &figures, true, 20.0f, 1.0f, settings, block, 16);
+      out.append(block, static_cast<std::size_t>(n));
+    }
+    CharacterBuffer none{0, 0, nullptr};
+    const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
     out.append(block, static_cast<std::size_t>(n));
+    EXPECT_EQ(Shown(out), "MSG 138");
   }
-  CharacterBuffer none{0, 0, nullptr};
-  const int n = gate.Process(none, nullptr, false, 0.0f, 0.0f, settings, block, 16);
-  out.append(block, static_cast<std::size_t>(n));
-  EXPECT_EQ(Shown(out), "MSG 138");
 }
 
 // The end of a message at +10 dB in the 500 Hz mode with idle symbols after
@@ -393,3 +411,58 @@ TEST_F(CleanGate, NullInputReleasesOneSecondWhateverTheHostRate) {
 }
 
 }  // namespace
+
+// The clean gate holds nothing back once a message has started: at +10 dB
+// each character of the message is shown by the same host call as through
+// the classic gate, in every mode and at a short integration too (fewer
+// characters ahead in the receiver).
+TEST_F(CleanGate, ShowsEachCharacterAsSoonAsTheClassicGate) {
+  struct Case {
+    int bandwidth, interleave, integration;
+  };
+  const Case cases[] = {{500, 0, 32}, {1000, 0, 32}, {1000, 1, 32}, {2000, 1, 32}, {1000, 0, 10}};
+  const int savedSquelch = Settings().squelch;
+  std::uint32_t seed = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bandwidth << " Hz, interleave " << c.interleave
+                                      << ", integration " << c.integration << ", seed " << seed);
+    ASSERT_TRUE(InitMode(c.bandwidth, c.interleave, c.integration, 8000, 1.0));
+    std::vector<std::int16_t> audio = IdleThroughExports(20);
+    const std::size_t start = audio.size();
+    const std::vector<std::int16_t> message = SendThroughExports(kMessage);
+    audio.insert(audio.end(), message.begin(), message.end());
+    const std::size_t end = audio.size();
+    const std::vector<std::int16_t> idle = IdleThroughExports(60);
+    audio.insert(audio.end(), idle.begin(), idle.end());
+    AddNoise(audio, 10.0, start, end, seed++);
+    // The host call that showed each character of the message, per gate.
+    std::vector<int> shownBy[2];
+    const int gates[2] = {Mt63TextGate::kClassic, Mt63TextGate::kClean};
+    for (int g = 0; g < 2; ++g) {
+      Settings().squelch = gates[g];
+      ASSERT_TRUE(InitMode(c.bandwidth, c.interleave, c.integration, 8000, 1.0));
+      std::string text;
+      std::vector<int> calls;
+      std::vector<char> out(512);
+      int call = 0;
+      for (std::size_t at = 0; at < audio.size(); at += 160, ++call) {
+        const int n = static_cast<int>(std::min<std::size_t>(160, audio.size() - at));
+        const int got = DecodeKQDataA(audio.data() + at, n, out.data(), 512);
+        text.append(out.data(), static_cast<std::size_t>(got));
+        calls.insert(calls.end(), static_cast<std::size_t>(got), call);
+      }
+      const std::size_t found = text.find(kMessage);
+      ASSERT_NE(found, std::string::npos) << Shown(text);
+      shownBy[g].assign(calls.begin() + static_cast<std::ptrdiff_t>(found),
+                        calls.begin() + static_cast<std::ptrdiff_t>(found + kMessage.size()));
+    }
+    // Only the message's first characters wait, for the decoder's choice of
+    // carrier positions to show itself settled: no later than the classic
+    // gate shows the character kLookahead after them.
+    const std::size_t first = static_cast<std::size_t>(Mt63TextGate::kLookahead);
+    for (std::size_t i = 0; i < first; ++i) EXPECT_LE(shownBy[1][i], shownBy[0][first]) << i;
+    EXPECT_EQ(std::vector<int>(shownBy[1].begin() + first, shownBy[1].end()),
+              std::vector<int>(shownBy[0].begin() + first, shownBy[0].end()));
+  }
+  Settings().squelch = savedSquelch;
+}
