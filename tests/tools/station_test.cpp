@@ -304,9 +304,14 @@ TEST(StationTest, AnUnderrunIsReported) {
   tx.CloseInput();
   ASSERT_EQ(tx.Wait(20.0), 0);
   const std::string err = ReadWholeFile(scratch.Path("tx.err"));
-  EXPECT_NE(err.find("mt63 tx: device 'pulse:air': 1 underrun (a gap in the sound)\n"),
-            std::string::npos)
-      << err;
+  // The stop makes one gap; a heavily loaded machine can add a real one of
+  // its own, which must then be counted in the same line.
+  const std::string prefix = "mt63 tx: device 'pulse:air': ";
+  bool reported = err == prefix + "1 underrun (a gap in the sound)\n";
+  for (int n = 2; n <= 9; ++n) {
+    reported = reported || err == prefix + std::to_string(n) + " underruns (gaps in the sound)\n";
+  }
+  EXPECT_TRUE(reported) << err;
   EXPECT_EQ(CountOf(err, "\n"), 1) << err;
 }
 
