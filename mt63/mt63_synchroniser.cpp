@@ -398,6 +398,12 @@ KQ_AVX2_TARGET void NormaliseBinsAvx2(const ComplexDouble* corr, const double* n
                                       int count) {
   NormaliseLanes<4>(corr, norm, out, count);
 }
+
+// a - b in bins, brought into one fold span around zero.
+double FoldedDifference(double a, double b) {
+  const double difference = a - b;
+  return difference - kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+}
 }  // namespace
 
 int LimitPeakJump(int rawPeak, int previousPeak) {
@@ -1062,8 +1068,7 @@ void Mt63Synchroniser::FollowNewSignal() {
     if (std::fabs(syncFreqHistory_[i] - newestFrequency) > kLockSpread) return;
     if (std::fabs(turn(entry, reference)) > kNewSignalAgreement) return;
   }
-  double difference = newestFrequency - syncMeanFreq_;
-  difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+  const double difference = FoldedDifference(newestFrequency, syncMeanFreq_);
   const bool elsewhere = std::fabs(difference) > kUnlockSpread ||
                          std::fabs(turn(newest, syncMeanVector_)) > kNewSignalDeparture;
   if (!elsewhere) return;
@@ -1093,8 +1098,7 @@ void Mt63Synchroniser::RetakeLock(double fine) {
   }
   syncLockMagnitude_ = syncMagnitude_;
   const double fresh = FoldFrequency(fine, syncMeanFreq_, false);
-  double difference = fresh - syncMeanFreq_;
-  difference -= kFoldSpan * std::floor(difference / kFoldSpan + 0.5);
+  const double difference = FoldedDifference(fresh, syncMeanFreq_);
   if (syncLocked_ != 0 && std::fabs(difference) < 0.5 * kFineAmbiguity) return;
   for (int i = 0; i < syncHistoryLength_; ++i) syncFreqHistory_[i] = static_cast<float>(fresh);
   syncMeanFreq_ = fresh;
