@@ -107,6 +107,20 @@ int ResizeCleared(T*& array, int count) {
   return 0;
 }
 constexpr float kRetakeLevel = 10.0f;
+// The carriers' place within a carrier spacing, from the bins' smoothed
+// power: no bin counts for more than kPowerCap times their mean, so that a
+// steady tone in the band cannot pull it (a clean MT63 signal's strongest bin
+// is about 1.5 times the mean).
+constexpr double kPowerCap = 3.0;
+// The scan's coarse estimate is moved to that place when it lies within
+// kPlaceReach bins of it: the end-of-text flush puts its power half a
+// carrier spacing (2 bins) from the carriers, and the scan then stays.
+constexpr double kPlaceReach = 1.0;
+// For the first b evaluations of a lock, a track that the place shows one
+// fine ambiguity away (to within kPlaceTolerance bins) for b / 4
+// evaluations in a row is moved onto it.
+constexpr double kPlaceTolerance = 0.3;
+constexpr int kPlaceRunDivisor = 4;
 
 double SquaredMagnitude(const Complex& z) {
   return static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
@@ -399,6 +413,11 @@ KQ_AVX2_TARGET void NormaliseBinsAvx2(const ComplexDouble* corr, const double* n
   NormaliseLanes<4>(corr, norm, out, count);
 }
 
+// d in bins, brought to within half a carrier spacing of zero.
+double WithinSpacing(double d) {
+  return d - kCarrierSpacing * std::floor(d / kCarrierSpacing + 0.5);
+}
+
 // a - b in bins, brought into one fold span around zero.
 double FoldedDifference(double a, double b) {
   const double difference = a - b;
@@ -619,6 +638,9 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
   clockMeasured_ = false;
   catchingUp_ = false;
   relocking_ = false;
+  placeRun_ = 0;
+  placeRunTurns_ = 0;
+  lockedEvaluations_ = 0;
   residualClock_ = 0.0;
   clockCoherence_ = 0.0;
 
@@ -904,6 +926,83 @@ void Mt63Synchroniser::Process(const Complex* window) {
   Evaluate();
 }
 
+// The squared bins give the frequency only to within a fine ambiguity
+// (1.28 bins, half the symbol rate), and the scan's coarse estimate that
+// picks one of them is some tenths of a bin off at the weakest signals the
+// decoder still copies: one ambiguity off turns every carrier half a turn
+// per symbol, and every character reads as its complement. The plain power
+// of the bins knows no ambiguity: folded by the carrier spacing over the
+// signal's bins, its first harmonic points at the carriers' place (the
+// window's response, sampled at whole bins, adds no measurable bias), and
+// smoothed as it is over 4b steps it is within about 0.1 bin at those
+// signals. Returns the place, 0 .. 4 bins, in the scan's offsets.
+double Mt63Synchroniser::PowerPlace(int peak) const {
+  const int first = std::max(0, peak - 3);
+  const int last = std::min(syncBinCount_, peak + kDataCarriers * kCarrierSpacing);
+  double total = 0.0;
+  for (int i = first; i < last; ++i) total += syncPowerSecond_[i];
+  const double cap = kPowerCap * total / (last - first);
+  double re = 0.0;
+  double im = 0.0;
+  for (int i = first; i < last; ++i) {
+    const double power = std::min(syncPowerSecond_[i], cap);
+    // The power times e^(-j pi i / 2).
+    switch (i & 3) {
+      case 0:
+        re += power;
+        break;
+      case 1:
+        im -= power;
+        break;
+      case 2:
+        re -= power;
+        break;
+      default:
+        im += power;
+        break;
+    }
+  }
+  double place = -std::atan2(im, re) * 2.0 / kPi;
+  if (place < 0.0) place += kCarrierSpacing;
+  return place;
+}
+
+// A lock taken on the wrong ambiguity would hold it for as long as the
+// signal lasts: the locked fold keeps every new estimate on the track. Only
+// the first b evaluations of a lock are checked, while the signal is the
+// text that the lock was taken on: the flush at its end has its own place.
+void Mt63Synchroniser::FollowPowerPlace(double place) {
+  if (syncLocked_ == 0) {
+    lockedEvaluations_ = 0;
+    placeRun_ = 0;
+    return;
+  }
+  if (lockedEvaluations_ <= syncHistoryLength_) ++lockedEvaluations_;
+  const double off = WithinSpacing(syncMeanFreq_ - place);
+  // Written so that a NaN place or track also ends the run.
+  if (!(place >= 0.0) || lockedEvaluations_ > syncHistoryLength_ || !std::isfinite(off)) {
+    placeRun_ = 0;
+    return;
+  }
+  const int turns = static_cast<int>(std::floor(off / kFineAmbiguity + 0.5));
+  const bool clear =
+      (turns == 1 || turns == -1) && std::fabs(off - turns * kFineAmbiguity) < kPlaceTolerance;
+  if (!clear) {
+    placeRun_ = 0;
+    return;
+  }
+  placeRun_ = placeRunTurns_ == turns ? placeRun_ + 1 : 1;
+  placeRunTurns_ = turns;
+  if (placeRun_ < std::max(2, syncHistoryLength_ / kPlaceRunDivisor)) return;
+  const double shift = -turns * kFineAmbiguity;
+  for (int i = 0; i < syncHistoryLength_; ++i) {
+    syncFreqHistory_[i] = static_cast<float>(syncFreqHistory_[i] + shift);
+  }
+  syncMeanFreq_ += shift;
+  freqOffset_ = static_cast<float>(syncMeanFreq_);
+  placeRun_ = 0;
+}
+
 // Once per symbol, half a symbol away from the data phase.
 void Mt63Synchroniser::Evaluate() {
   for (int p = 0; p < kStepsPerSymbol; ++p) {
@@ -929,6 +1028,7 @@ void Mt63Synchroniser::Evaluate() {
 
   Complex timing{0.0f, 0.0f};
   double fine = 0.0;
+  double place = -1.0;
   if (height > 0.0) {
     timing = Complex{
         static_cast<float>(syncScan_[j].re +
@@ -947,7 +1047,11 @@ void Mt63Synchroniser::Evaluate() {
     const double y = kNearTap * (projection(j + 1) - projection(j - 1)) +
                      kFarTap * (projection(j + 2) - projection(j - 2));
     const double x = projection(j) + kNearTap * (projection(j - 1) + projection(j + 1));
-    const float coarse = static_cast<float>(j + (4.0 / kPi) * std::atan2(y, x));
+    const float scanCoarse = static_cast<float>(j + (4.0 / kPi) * std::atan2(y, x));
+    place = PowerPlace(j);
+    const double toPlace = WithinSpacing(place - scanCoarse);
+    const float coarse =
+        std::fabs(toPlace) <= kPlaceReach ? static_cast<float>(scanCoarse + toPlace) : scanCoarse;
     // With very short integration the smoothed power can come close to 0 and
     // the normalised correlations overflow: such a scan is no estimate.
     if (!std::isfinite(ph) || !std::isfinite(coarse)) {
@@ -1035,6 +1139,7 @@ void Mt63Synchroniser::Evaluate() {
     }
   }
   RetakeLock(fine);
+  FollowPowerPlace(place);
   syncMagnitude_ *= kMagnitudeScale;
 }
 

@@ -100,6 +100,12 @@ class Mt63Synchroniser {
   // signal, steady and away from the track.
   void FollowNewSignal();
   void MeasureClock();
+  // The carriers' place within a carrier spacing (0 .. 4 bins, in the scan's
+  // offsets) from the bins' smoothed power over the signal from `peak` on.
+  double PowerPlace(int peak) const;
+  // Moves a new lock that the place shows a fine ambiguity off (`place` < 0:
+  // no place this evaluation).
+  void FollowPowerPlace(double place);
   // Turns between the correlations of bins `near` and `far` > `near` apart
   // (turns[0], turns[1]), and their consistency (0 .. 1), in one pass.
   void PairTurns(int near, int far, double turns[2], double coherence[2]) const;
@@ -154,6 +160,9 @@ class Mt63Synchroniser {
   double clockSpread_ = 0.0;    // mean square deviation of the readings
   int outlierRun_ = 0;          // readings passed over in a row
   bool clockMeasured_ = false;
-  bool catchingUp_ = false;  // the step is moving towards the estimate
-  bool relocking_ = false;   // and has far to go
+  bool catchingUp_ = false;    // the step is moving towards the estimate
+  bool relocking_ = false;     // and has far to go
+  int placeRun_ = 0;           // evaluations in a row the place disagreed
+  int placeRunTurns_ = 0;      // by this many ambiguities
+  int lockedEvaluations_ = 0;  // since the lock was taken
 };
