@@ -88,6 +88,15 @@ constexpr int kFarPairFactor = 8;
 constexpr double kLeastClockCoherence = 0.2;
 constexpr double kFullClockCoherence = 0.5;
 constexpr double kFarCoherence = 0.4;
+// The step starts to follow only from a reading at least this consistent.
+// Below it the near pairs alone read the error, and at the weakest signals
+// the decoder copies (consistency 0.22 to 0.34) their readings wander by
+// thousands of ppm over tens of symbols, more than the spread of the
+// readings shows: a weak signal with no clock error was followed 1000 to
+// 5800 ppm off and its lock dropped while the step moved. Signals the
+// receiver must follow read from 0.4 up (1 % off, 500 Hz at -6 dB), and an
+// error of up to some 3000 ppm is copied without following.
+constexpr double kFollowCoherence = 0.35;
 // A reading counts only while the window holds at least this part of the
 // smoothed power: after a signal ends the smoothed correlations hold on to it.
 constexpr double kFreshPower = 0.25;
@@ -890,7 +899,7 @@ void Mt63Synchroniser::MeasureClock() {
   const double independent = 2.0 * estimateCount_ / integrationLength_;
   const double uncertainty = std::sqrt(clockSpread_ / (independent > 1.0 ? independent : 1.0));
   if (std::fabs(gap) > kFollowGap + kFollowMargin * uncertainty &&
-      estimateCount_ >= integrationLength_ / 2) {
+      estimateCount_ >= integrationLength_ / 2 && clockCoherence_ >= kFollowCoherence) {
     catchingUp_ = true;
   }
   if (!catchingUp_) return;

@@ -4,6 +4,7 @@
 // correction given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -222,6 +223,47 @@ TEST(Mt63Receiver, DecodesThroughAClockErrorWithNoCorrection) {
     // Read from noisy signals of some 30 s: within 150 ppm (250 for the
     // 2000 Hz modes, whose carriers each see twice the noise at 0 dB).
     EXPECT_NEAR(receiver.ClockErrorPpm(), c.ppm, c.bandwidth == 2000 ? 250.0 : 150.0);
+  }
+}
+
+// A weak signal with no clock error, a paragraph at about the 1 % points:
+// the step must not move. The clock readings of such signals wander by
+// hundreds to thousands of ppm, and a step that followed them dropped the
+// lock while it moved (here 1 of the 30 receptions, 357 ppm, when any
+// consistency let the step start).
+TEST(Mt63Receiver, AWeakSignalWithNoClockErrorIsNotFollowed) {
+  struct Case {
+    int bandwidth;
+    int longInterleave;
+    double snrDb;
+  };
+  const Case cases[] = {{500, 1, -9.0}, {1000, 0, -8.5}, {2000, 0, -5.5}};
+  const std::string line = "no clock error here 0123456789. ";
+  const std::uint64_t firstSeed = 1200;
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = firstSeed; seed < firstSeed + 10; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.bandwidth << (c.longInterleave ? " long" : " short")
+                                      << ", SNR " << c.snrDb << " dB, channel seed " << seed);
+      ChannelSettings channel;
+      channel.addNoise = true;
+      channel.snrDb = c.snrDb;
+      channel.seed = seed;
+      const int copies = 13;
+      const std::vector<float> audio =
+          ThroughChannel(c.bandwidth, c.longInterleave, Repeated(line, copies), 0, channel);
+      Mt63Receiver receiver;
+      ASSERT_EQ(receiver.Preset(c.bandwidth, c.longInterleave, 32), 0);
+      double farthest = 0.0;
+      for (std::size_t start = 0; start < audio.size(); start += 4000) {
+        const std::size_t end = std::min(audio.size(), start + 4000);
+        ReceiveAll(receiver,
+                   std::vector<float>(audio.begin() + static_cast<long>(start),
+                                      audio.begin() + static_cast<long>(end)),
+                   160);
+        farthest = std::max(farthest, std::fabs(receiver.synchroniser().clockStep() - 1.0));
+      }
+      EXPECT_EQ(farthest, 0.0) << "the step moved " << farthest * 1e6 << " ppm";
+    }
   }
 }
 
