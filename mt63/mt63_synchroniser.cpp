@@ -951,26 +951,11 @@ double Mt63Synchroniser::PowerPlace(int peak) const {
   double total = 0.0;
   for (int i = first; i < last; ++i) total += syncPowerSecond_[i];
   const double cap = kPowerCap * total / (last - first);
-  double re = 0.0;
-  double im = 0.0;
-  for (int i = first; i < last; ++i) {
-    const double power = std::min(syncPowerSecond_[i], cap);
-    // The power times e^(-j pi i / 2).
-    switch (i & 3) {
-      case 0:
-        re += power;
-        break;
-      case 1:
-        im -= power;
-        break;
-      case 2:
-        re -= power;
-        break;
-      default:
-        im += power;
-        break;
-    }
-  }
+  // Summed by residue, then times e^(-j pi r / 2).
+  double residue[kCarrierSpacing] = {};
+  for (int i = first; i < last; ++i) residue[i & 3] += std::min(syncPowerSecond_[i], cap);
+  const double re = residue[0] - residue[2];
+  const double im = residue[3] - residue[1];
   double place = -std::atan2(im, re) * 2.0 / kPi;
   if (place < 0.0) place += kCarrierSpacing;
   return place;
