@@ -248,7 +248,7 @@ TEST(Mt63Receiver, AWeakSignalWithNoClockErrorIsNotFollowed) {
       channel.addNoise = true;
       channel.snrDb = c.snrDb;
       channel.seed = seed;
-      const int copies = 13;
+      const int copies = 13;  // some 400 characters, as long as the paragraph that showed it
       const std::vector<float> audio =
           ThroughChannel(c.bandwidth, c.longInterleave, Repeated(line, copies), 0, channel);
       Mt63Receiver receiver;
