@@ -130,6 +130,9 @@ constexpr double kPlaceReach = 1.0;
 // evaluations in a row is moved onto it.
 constexpr double kPlaceTolerance = 0.3;
 constexpr int kPlaceRunDivisor = 4;
+// Unlocked, the data windows' frequency is the robust mean of the newest
+// 1 / kRecentRunDivisor of the ring.
+constexpr int kRecentRunDivisor = 4;
 
 double SquaredMagnitude(const Complex& z) {
   return static_cast<double>(z.re) * z.re + static_cast<double>(z.im) * z.im;
@@ -547,6 +550,7 @@ void Mt63Synchroniser::Release() {
   FreeArray(syncPowerSecond_);
   FreeArray(syncScan_);
   FreeArray(syncFreqHistory_);
+  FreeArray(syncRecentFreq_);
   FreeArray(syncTimingHistory_);
   for (int p = 0; p < kStepsPerSymbol; ++p) {
     FreeArray(syncPrevious_[p]);
@@ -560,7 +564,8 @@ void Mt63Synchroniser::Release() {
 bool Mt63Synchroniser::HoldsStorage() const {
   bool held = fft_.twiddle != nullptr || spectrum_ != nullptr || syncRotation_ != nullptr ||
               syncPowerFirst_ != nullptr || syncPowerSecond_ != nullptr || syncScan_ != nullptr ||
-              syncFreqHistory_ != nullptr || syncTimingHistory_ != nullptr;
+              syncFreqHistory_ != nullptr || syncRecentFreq_ != nullptr ||
+              syncTimingHistory_ != nullptr;
   for (int p = 0; p < kStepsPerSymbol; ++p) {
     held = held || syncPrevious_[p] != nullptr || syncCorrFirst_[p] != nullptr ||
            syncCorrSecond_[p] != nullptr || syncCorrNorm_[p] != nullptr ||
@@ -622,8 +627,10 @@ int Mt63Synchroniser::Preset(int firstCarrierBin, int integrationLength, double 
     }
   }
   if (ResizeArray(syncScan_, syncScanLength_)) return fail();
+  syncRecentLength_ = std::max(2, syncHistoryLength_ / kRecentRunDivisor);
   if (ResizeCleared(syncTimingHistory_, syncHistoryLength_) ||
-      ResizeCleared(syncFreqHistory_, syncHistoryLength_)) {
+      ResizeCleared(syncFreqHistory_, syncHistoryLength_) ||
+      ResizeCleared(syncRecentFreq_, syncRecentLength_)) {
     return fail();
   }
 
@@ -961,6 +968,23 @@ double Mt63Synchroniser::PowerPlace(int peak) const {
   return place;
 }
 
+// The robust mean over the whole ring is slow to leave the estimates of
+// what came before: when a weak signal comes up, the ring holds the noise's
+// wandering values for some b symbols before the lock is taken, and the data
+// windows, b symbols behind, read the message's first symbols on a
+// frequency up to a bin or two off (its first characters were lost four
+// times as often as the rest). Unlocked, the newest quarter of the ring
+// alone gives the data windows their frequency: noise reads no worse, and a
+// new signal is followed as soon as its own estimates settle.
+double Mt63Synchroniser::RecentFrequency() {
+  for (int k = 0; k < syncRecentLength_; ++k) {
+    int i = syncHistoryIndex_ - k;
+    if (i < 0) i += syncHistoryLength_;
+    syncRecentFreq_[k] = syncFreqHistory_[i];
+  }
+  return RobustMean(syncRecentFreq_, syncRecentLength_, kFrequencyLimit, kRobustPasses).mean.re;
+}
+
 // A lock taken on the wrong ambiguity would hold it for as long as the
 // signal lasts: the locked fold keeps every new estimate on the track. Only
 // the first b evaluations of a lock are checked, while the signal is the
@@ -1132,6 +1156,7 @@ void Mt63Synchroniser::Evaluate() {
       syncLockMagnitude_ = syncMagnitude_;
     }
   }
+  if (syncLocked_ == 0) freqOffset_ = static_cast<float>(RecentFrequency());
   RetakeLock(fine);
   FollowPowerPlace(place);
   syncMagnitude_ *= kMagnitudeScale;

@@ -106,6 +106,8 @@ class Mt63Synchroniser {
   // Moves a new lock that the place shows a fine ambiguity off (`place` < 0:
   // no place this evaluation).
   void FollowPowerPlace(double place);
+  // The robust mean of the newest estimates in the frequency ring.
+  double RecentFrequency();
   // Turns between the correlations of bins `near` and `far` > `near` apart
   // (turns[0], turns[1]), and their consistency (0 .. 1), in one pass.
   void PairTurns(int near, int far, double turns[2], double coherence[2]) const;
@@ -132,6 +134,8 @@ class Mt63Synchroniser {
   Complex* syncScan_ = nullptr;                         // 64
   int syncScanPeak_ = 0;                                // trial offset of the last peak
   float* syncFreqHistory_ = nullptr;                    // ring of b frequency values, FFT bins
+  float* syncRecentFreq_ = nullptr;                     // the newest of them, newest first
+  int syncRecentLength_ = 0;                            // b / 4, at least 2
   Complex* syncTimingHistory_ = nullptr;                // ring of b timing vectors
   int syncHistoryLength_ = 0;                           // b
   int syncHistoryIndex_ = 0;                            // newest ring entry

@@ -1,0 +1,70 @@
+// The first characters of a weak signal: the data windows, b symbols behind
+// the synchroniser, read the message's first symbols while its frequency
+// estimates still mix with those of the noise before it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mt63/mt63_receiver.h"
+#include "tests/mt63/receiver_test_signal.h"
+#include "tests/support/message_edits.h"
+#include "tools/channel_simulator.h"
+
+namespace {
+// Idle symbols after the flush: the receiver holds the interleave depth and
+// twice the integration length.
+constexpr int kReleaseSymbols = 64 + 2 * 32 + 8;
+// Seconds of noise alone before the signal comes up.
+constexpr double kLeadSeconds = 1.0;
+// The characters counted at the start of each message.
+constexpr std::size_t kStart = 20;
+
+// Seeded receptions at about the 1 % point of each bandwidth's iterative
+// detector: the first 20 characters of all of them together may have at
+// most 2 % wrong. On the robust mean over the whole frequency ring these
+// had 11 and 27 of 400 wrong (1000 and 2000 Hz), up to four times the rate
+// of the characters after them; now 3 and 0.
+TEST(Mt63Receiver, AWeakSignalsFirstCharactersComeThrough) {
+  struct Case {
+    int bandwidth;
+    double snrDb;
+    std::uint64_t firstSeed;
+  };
+  const Case cases[] = {{1000, -8.0, 8000}, {2000, -5.0, 8100}};
+  constexpr int kReceptions = 20;
+  const std::string text =
+      "Notes from the evening net: the band stayed open to the south until about 2130 UTC, "
+      "with slow deep fades on the long path.";
+  const std::string start = text.substr(0, kStart);
+  for (const Case& c : cases) {
+    int wrong = 0;
+    for (int r = 0; r < kReceptions; ++r) {
+      const std::uint64_t seed = c.firstSeed + static_cast<std::uint64_t>(r);
+      SCOPED_TRACE(testing::Message()
+                   << c.bandwidth << " Hz short, SNR " << c.snrDb << " dB, channel seed " << seed);
+      const std::vector<float> sent = TransmitText(c.bandwidth, 0, text, 0, kReleaseSymbols);
+      std::vector<float> audio(static_cast<std::size_t>(kLeadSeconds * 8000.0), 0.0f);
+      audio.insert(audio.end(), sent.begin(), sent.end());
+      ChannelSettings channel;
+      channel.addNoise = true;
+      channel.snrDb = c.snrDb;
+      channel.signalPower = MeanSquare(sent);
+      channel.seed = seed;
+      std::vector<float> received;
+      ASSERT_EQ(ApplyChannel(audio, channel, &received), 0);
+      Mt63Receiver receiver;
+      ASSERT_EQ(receiver.Preset(c.bandwidth, 0, 32), 0);
+      const std::string got = ReceiveAll(receiver, received, 160);
+      // The best-matching stretch of the start, which the rest of the
+      // message follows.
+      wrong += MessageEdits(start, got);
+    }
+    std::printf("%d Hz: %d of %d first characters wrong\n", c.bandwidth, wrong,
+                kReceptions * static_cast<int>(kStart));
+    EXPECT_LE(wrong, kReceptions * static_cast<int>(kStart) * 2 / 100) << c.bandwidth << " Hz";
+  }
+}
+}  // namespace
