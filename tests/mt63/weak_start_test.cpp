@@ -25,8 +25,8 @@ constexpr std::size_t kStart = 20;
 // Seeded receptions at about the 1 % point of each bandwidth's iterative
 // detector: the first 20 characters of all of them together may have at
 // most 2 % wrong. On the robust mean over the whole frequency ring these
-// had 11 and 27 of 400 wrong (1000 and 2000 Hz), up to four times the rate
-// of the characters after them; now 3 and 0.
+// had 11 and 27 of 400 wrong (1000 and 2000 Hz), many times the rate of
+// the characters after them; now 3 and 0.
 TEST(Mt63Receiver, AWeakSignalsFirstCharactersComeThrough) {
   struct Case {
     int bandwidth;
