@@ -974,9 +974,9 @@ double Mt63Synchroniser::PowerPlace(int peak) const {
 // windows, b symbols behind, read the message's first symbols on a
 // frequency up to a bin or two off (at the 1 % points its first ten
 // characters were wrong 20 to 40 times as often as the rest). Unlocked, the
-// newest quarter of the ring
-// alone gives the data windows their frequency: noise reads no worse, and a
-// new signal is followed as soon as its own estimates settle.
+// newest quarter of the ring alone gives the data windows their frequency:
+// noise reads no worse, and a new signal is followed as soon as its own
+// estimates settle.
 double Mt63Synchroniser::RecentFrequency() {
   for (int k = 0; k < syncRecentLength_; ++k) {
     int i = syncHistoryIndex_ - k;
