@@ -13,14 +13,10 @@
 
 #include "mt63/clock_resampler.h"
 #include "mt63/mt63_receiver.h"
-#include "tests/mt63/receiver_test_signal.h"
-#include "tools/channel_simulator.h"
+#include "tests/mt63/noisy_reception.h"
 
 namespace {
 constexpr double kPi = 3.141592653589793;
-// Idle symbols after the flush: the receiver holds the interleave depth and
-// twice the integration length.
-constexpr int kReleaseSymbols = 64 + 2 * 32 + 8;
 
 // A complex tone of `turns` per sample, from sample `first` on.
 std::vector<Complex> Tone(double turns, int count) {

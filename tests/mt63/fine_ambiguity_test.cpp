@@ -9,19 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "mt63/mt63_receiver.h"
-#include "tests/mt63/receiver_test_signal.h"
+#include "tests/mt63/noisy_reception.h"
 #include "tests/support/message_edits.h"
-#include "tools/channel_simulator.h"
 
 namespace {
-// Idle symbols after the flush: the receiver holds the interleave depth and
-// twice the integration length.
-constexpr int kReleaseSymbols = 64 + 2 * 32 + 8;
-// Seconds of noise alone before the signal comes up.
-constexpr double kLeadSeconds = 1.0;
 // Characters of the complemented text that a reception with none of it
 // still matches by chance (8 to 15 in these receptions: the junk around the
 // message lends the alignment room).
@@ -51,20 +43,8 @@ TEST(Mt63Receiver, WeakSignalsLockOnTheCarriersNotAnAmbiguityAway) {
       const std::uint64_t seed = c.firstSeed + static_cast<std::uint64_t>(r);
       SCOPED_TRACE(testing::Message() << c.bandwidth << (c.longInterleave ? " long" : " short")
                                       << ", SNR " << c.snrDb << " dB, channel seed " << seed);
-      const std::vector<float> sent =
-          TransmitText(c.bandwidth, c.longInterleave, text, 0, kReleaseSymbols);
-      std::vector<float> audio(static_cast<std::size_t>(kLeadSeconds * 8000.0), 0.0f);
-      audio.insert(audio.end(), sent.begin(), sent.end());
-      ChannelSettings channel;
-      channel.addNoise = true;
-      channel.snrDb = c.snrDb;
-      channel.signalPower = MeanSquare(sent);
-      channel.seed = seed;
-      std::vector<float> received;
-      ASSERT_EQ(ApplyChannel(audio, channel, &received), 0);
-      Mt63Receiver receiver;
-      ASSERT_EQ(receiver.Preset(c.bandwidth, c.longInterleave, 32), 0);
-      const std::string got = ReceiveAll(receiver, received, 160);
+      std::string got;
+      ASSERT_EQ(ReceiveThroughNoise(c.bandwidth, c.longInterleave, text, c.snrDb, seed, &got), 0);
       const int complemented = static_cast<int>(complement.size()) - MessageEdits(complement, got);
       std::printf("%d Hz seed %llu: %d of %zu characters wrong, %d read as complements\n",
                   c.bandwidth, static_cast<unsigned long long>(seed), MessageEdits(text, got),
