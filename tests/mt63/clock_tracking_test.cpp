@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,9 @@ TEST(ClockResampler, StepOneIsExactAndTheBlockCutDoesNotMatter) {
 std::vector<float> ThroughChannel(int bandwidth, int longInterleave, const std::string& text,
                                   int delay, ChannelSettings channel) {
   std::vector<float> audio(static_cast<std::size_t>(delay), 0.0f);
+  // The transmitter's random fill from the channel's seed: the same
+  // reception whatever ran before it in the process.
+  std::srand(static_cast<unsigned>(channel.seed));
   const std::vector<float> sent = TransmitText(bandwidth, longInterleave, text, 0, kReleaseSymbols);
   audio.insert(audio.end(), sent.begin(), sent.end());
   std::vector<float> out;
@@ -225,7 +229,7 @@ TEST(Mt63Receiver, DecodesThroughAClockErrorWithNoCorrection) {
 // A weak signal with no clock error, a paragraph at about the 1 % points:
 // the step must not move. The clock readings of such signals wander by
 // hundreds to thousands of ppm, and a step that followed them dropped the
-// lock while it moved (here 1 of the 30 receptions, 357 ppm, when any
+// lock while it moved (here 4 of the 30 receptions, 250 to 1010 ppm, when any
 // consistency let the step start).
 TEST(Mt63Receiver, AWeakSignalWithNoClockErrorIsNotFollowed) {
   struct Case {

@@ -15,14 +15,14 @@
 
 namespace {
 // Characters of the complemented text that a reception with none of it
-// still matches by chance (8 to 15 in these receptions: the junk around the
+// still matches by chance (8 to 16 in these receptions: the junk around the
 // message lends the alignment room).
 constexpr int kChanceMatches = 30;
 
 // Seeded receptions of a paragraph at about each bandwidth's 5 % point,
 // where some characters are wrong anyway: none may read a stretch of the
-// text as complements. Locking by the scan alone, 5 of these 60 did (up to
-// 120 of 166 characters).
+// text as complements. Locking by the scan alone, 5 of these 120 did (up to
+// 132 of 166 characters).
 TEST(Mt63Receiver, WeakSignalsLockOnTheCarriersNotAnAmbiguityAway) {
   struct Case {
     int bandwidth;
@@ -32,7 +32,7 @@ TEST(Mt63Receiver, WeakSignalsLockOnTheCarriersNotAnAmbiguityAway) {
     int receptions;
   };
   const Case cases[] = {
-      {500, 1, -12.0, 6900, 20}, {1000, 0, -9.0, 7000, 20}, {2000, 0, -6.0, 7100, 20}};
+      {500, 1, -12.0, 6900, 40}, {1000, 0, -9.0, 7000, 40}, {2000, 0, -6.0, 7100, 40}};
   const std::string text =
       "Notes from the evening net: the band stayed open to the south until about 2130 UTC, "
       "with slow deep fades on the long path. Copy held up where the ear heard only hiss.";

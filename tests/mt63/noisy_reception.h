@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ constexpr int kReleaseSymbols = 64 + 2 * 32 + 8;
 // `text` sent in one mode after 1 s of silence, passed through white noise
 // at `snrDb` in 2500 Hz (against the signal's own power, with channel seed
 // `seed`) and received in 160-sample blocks: every character the receiver
-// produced goes to `got`. 0, or -1 when a set-up fails.
+// produced goes to `got`. The transmitter's random fill is drawn from
+// `seed` too, so a reception is the same whatever ran before it in the
+// process. 0, or -1 when a set-up fails.
 inline int ReceiveThroughNoise(int bandwidth, int longInterleave, const std::string& text,
                                double snrDb, std::uint64_t seed, std::string* got) {
+  std::srand(static_cast<unsigned>(seed));
   const std::vector<float> sent = TransmitText(bandwidth, longInterleave, text, 0, kReleaseSymbols);
   std::vector<float> audio(8000, 0.0f);
   audio.insert(audio.end(), sent.begin(), sent.end());
