@@ -260,7 +260,7 @@ int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* patter
   }
 
   pipeLength = (depth + 1) * scanLength;
-  if (ResizeArray(pipe, pipeLength) || ResizeArray(work, carriers) ||
+  if (ResizeArray(pipe, pipeLength) || ResizeArray(work, offsetCount * carriers) ||
       ResizeArray(snrFirst, offsetCount) || ResizeArray(snrSecond, offsetCount)) {
     Release();
     return -1;
@@ -276,10 +276,48 @@ int Mt63Decoder::Preset(int carrierCount, int interleaveDepth, const int* patter
   return 0;
 }
 
+namespace {
+// FindMinimum, FindMaximum and SumOfSquares of kGroup words of n floats side
+// by side, each word's with its own comparisons and additions in their own
+// order: the words' chains are independent, so they overlap instead of each
+// waiting out the latency of the one before. The winner of each word (its
+// larger extreme, as Process picks it) is set to 0 before its squares are
+// summed.
+template <int kGroup>
+KQ_INLINE void ScoreWords(float* words, int n, IndexedValue<float>* low, IndexedValue<float>* high,
+                          long double* sums) {
+  for (int g = 0; g < kGroup; ++g) {
+    low[g] = {0, words[g * n]};
+    high[g] = low[g];
+  }
+  for (int i = 1; i < n; ++i) {
+    for (int g = 0; g < kGroup; ++g) {
+      const float v = words[g * n + i];
+      if (v < low[g].value) low[g] = {i, v};
+      if (v > high[g].value) high[g] = {i, v};
+    }
+  }
+  for (int g = 0; g < kGroup; ++g) {
+    const bool upper = std::fabs(high[g].value) > std::fabs(low[g].value);
+    words[g * n + (upper ? high[g].index : low[g].index)] = 0.0f;
+  }
+  long double sum[kGroup];
+  for (int g = 0; g < kGroup; ++g) sum[g] = 0.0L;
+  for (int i = 0; i < n; ++i) {
+    for (int g = 0; g < kGroup; ++g) {
+      const long double v = words[g * n + i];
+      sum[g] += v * v;
+    }
+  }
+  for (int g = 0; g < kGroup; ++g) sums[g] = sum[g];
+}
+}  // namespace
+
 int Mt63Decoder::Process(const float* soft) {
   std::memcpy(pipe + pipePosition, soft, sizeof(float) * static_cast<std::size_t>(scanLength));
 
   for (int offset = 0; offset < offsetCount; ++offset) {
+    float* word = work + offset * carriers;
     for (int j = 0; j < carriers; ++j) {
       int p = pipePosition - rowOffset[j] - scanLength;
       if (p < 0) p += pipeLength;
@@ -289,34 +327,47 @@ int Mt63Decoder::Process(const float* soft) {
         p += scanLength;
         if (p >= pipeLength) p -= pipeLength;
       }
-      work[j] = pipe[p + j + offset];
+      word[j] = pipe[p + j + offset];
     }
-    WalshTransform(work, carriers);
-    const IndexedValue<float> low = FindMinimum(work, carriers);
-    const IndexedValue<float> high = FindMaximum(work, carriers);
-    int code;
-    float signal;
-    int winner;
-    if (std::fabs(high.value) > std::fabs(low.value)) {
-      code = carriers + high.index;
-      signal = std::fabs(high.value);
-      winner = high.index;
+    WalshTransform(word, carriers);
+  }
+
+  constexpr int kGroup = 4;
+  for (int first = 0; first < offsetCount; first += kGroup) {
+    const int count = offsetCount - first < kGroup ? offsetCount - first : kGroup;
+    IndexedValue<float> low[kGroup];
+    IndexedValue<float> high[kGroup];
+    long double sums[kGroup];
+    float* words = work + first * carriers;
+    if (count == kGroup) {
+      ScoreWords<kGroup>(words, carriers, low, high, sums);
     } else {
-      code = low.index;
-      signal = std::fabs(low.value);
-      winner = low.index;
+      for (int g = 0; g < count; ++g) {
+        ScoreWords<1>(words + g * carriers, carriers, low + g, high + g, sums + g);
+      }
     }
-    work[winner] = 0.0f;
-    const double noise = static_cast<double>(std::sqrt(SumOfSquares(work, carriers) / carriers));
-    double snr = 0.0;
-    if (noise > 0.0) {
-      snr = signal / noise;
-    } else if (signal > 0.0f) {
-      snr = kNoiselessFigure;
+    for (int g = 0; g < count; ++g) {
+      const int offset = first + g;
+      int code;
+      float signal;
+      if (std::fabs(high[g].value) > std::fabs(low[g].value)) {
+        code = carriers + high[g].index;
+        signal = std::fabs(high[g].value);
+      } else {
+        code = low[g].index;
+        signal = std::fabs(low[g].value);
+      }
+      const double noise = static_cast<double>(std::sqrt(sums[g] / carriers));
+      double snr = 0.0;
+      if (noise > 0.0) {
+        snr = signal / noise;
+      } else if (signal > 0.0f) {
+        snr = kNoiselessFigure;
+      }
+      TwoStageIntegrate(snr, snrFirst[offset], snrSecond[offset], snrWeights);
+      decisions[decisionPosition + offset] = static_cast<unsigned char>(code);
+      KeepMargin(offset, snr);
     }
-    TwoStageIntegrate(snr, snrFirst[offset], snrSecond[offset], snrWeights);
-    decisions[decisionPosition + offset] = static_cast<unsigned char>(code);
-    KeepMargin(offset, snr);
   }
 
   pipePosition += scanLength;

@@ -88,7 +88,7 @@ class Mt63Decoder {
   int pipeLength = 0;        // (depth + 1) x scanLength
   int pipePosition = 0;      // where the next vector goes
   int* rowOffset = nullptr;  // carrier j's row offset x scanLength
-  float* work = nullptr;     // the word under test
+  float* work = nullptr;     // the words under test, one per trial offset
   int offsetCount = 0;       // 2 x margin + 1 trial carrier offsets
   int scanLength = 0;        // carriers + 2 x margin soft bits per symbol
   double* snrFirst = nullptr;

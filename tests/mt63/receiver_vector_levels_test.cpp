@@ -49,6 +49,7 @@ class ReceiverVectorLevels : public testing::Test {
   static std::vector<VectorLevel> Levels() {
     std::vector<VectorLevel> levels = {VectorLevel::kPlain};
     if (SupportedVectorLevel() >= VectorLevel::kAvx2) levels.push_back(VectorLevel::kAvx2);
+    if (SupportedVectorLevel() >= VectorLevel::kAvx512) levels.push_back(VectorLevel::kAvx512);
     std::printf("vector levels compared: %zu (supported %d)\n", levels.size(),
                 static_cast<int>(SupportedVectorLevel()));
     return levels;
