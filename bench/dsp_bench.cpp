@@ -215,7 +215,7 @@ void BM_QuadratureCombinerSymbol(benchmark::State& state) {
 }
 BENCHMARK(BM_QuadratureCombinerSymbol)
     ->ArgNames({"bandwidth", "level"})
-    ->ArgsProduct({{500, 1000, 2000}, {0, 1}});
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1, 2}});
 
 // One received symbol: 200 R audio samples in, 200 low-rate samples out.
 void BM_QuadratureSplitterSymbol(benchmark::State& state) {
@@ -237,7 +237,7 @@ void BM_QuadratureSplitterSymbol(benchmark::State& state) {
 }
 BENCHMARK(BM_QuadratureSplitterSymbol)
     ->ArgNames({"bandwidth", "level"})
-    ->ArgsProduct({{500, 1000, 2000}, {0, 1}});
+    ->ArgsProduct({{500, 1000, 2000}, {0, 1, 2}});
 
 // One symbol of 2000 Hz audio at 48000 Hz (2400 samples) to the host's
 // 16-bit samples and back; rates per sample.
@@ -255,7 +255,7 @@ void BM_SampleConversions(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_SampleConversions)->ArgName("level")->Arg(0)->Arg(1);
+BENCHMARK(BM_SampleConversions)->ArgName("level")->Arg(0)->Arg(1)->Arg(2);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -119,7 +119,8 @@ BENCHMARK(BM_ReceiverProcess)
 
 // One synchroniser step (window, FFT, the per-bin work, and once in four
 // steps the evaluation) on noise windows, at vector level 0 (plain, as the
-// 32-bit DLL runs on a processor without AVX2) and 1 (AVX2) side by side.
+// 32-bit DLL runs on a processor without AVX2), 1 (AVX2) and 2 (AVX-512)
+// side by side.
 void BM_SynchroniserStep(benchmark::State& state) {
   const VectorLevel wanted = static_cast<VectorLevel>(state.range(0));
   if (SelectVectorLevel(wanted) != wanted) {
@@ -144,7 +145,12 @@ void BM_SynchroniserStep(benchmark::State& state) {
   benchmark::DoNotOptimize(synchroniser.magnitude());
   SelectVectorLevel(SupportedVectorLevel());
 }
-BENCHMARK(BM_SynchroniserStep)->ArgName("level")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SynchroniserStep)
+    ->ArgName("level")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kNanosecond);
 
 // The iterative detector's own share: one symbol through the detector, the
 // decoder and the detector's later passes, on rotation-free samples of

@@ -52,6 +52,8 @@ KQ_INLINE int Combine(QuadratureCombiner& combiner, const ComplexBuffer& input) 
 
 KQ_VECTOR_VARIANTS(int, CombineLoop, (QuadratureCombiner & combiner, const ComplexBuffer& input),
                    Combine(combiner, input))
+KQ_AVX512_VARIANT(int, CombineLoop, (QuadratureCombiner & combiner, const ComplexBuffer& input),
+                  Combine(combiner, input))
 }  // namespace
 
 int QuadratureCombiner::Process(const ComplexBuffer& input) {
@@ -62,7 +64,7 @@ int QuadratureCombiner::Process(const ComplexBuffer& input) {
   const int count = ratio * input.length;
   if (output.EnsureCapacity(count) != 0) return -1;
   output.length = count;
-  return KQ_DISPATCH(CombineLoop)(*this, input);
+  return KQ_DISPATCH_WIDE(CombineLoop)(*this, input);
 }
 
 void QuadratureCombiner::Release() {

@@ -41,19 +41,20 @@ KQ_INLINE Complex Window(const QuadratureSplitter& splitter, const float* p) {
 }
 
 // The first `windows` outputs of `pending` into `output`, lane by lane with
-// each lane's sums in the same order as Window's, in vectors of kWidth
-// doubles (the widest the level has registers for). Returns the count made.
-template <int kWidth>
+// each lane's sums in the same order as Window's, kOutputs at once in
+// vectors of kWidth doubles (the widest the level has registers for).
+// Returns the count made.
+template <int kWidth, int kOutputs = kLanes>
 KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
   typedef double Vector __attribute__((vector_size(8 * kWidth)));
-  constexpr int kVectors = kLanes / kWidth;
+  constexpr int kVectors = kOutputs / kWidth;
   const int length = splitter.filterLength;
   const int ratio = splitter.ratio;
   const float* p = splitter.pending.data;
   Complex* out = splitter.output.data;
   // Elements per phase: the chunk's outputs, the taps' reach and a spare
   // vector, so that the lanes past the last output read zeros.
-  const int perPhase = kChunkOutputs + (length - 1) / ratio + kLanes;
+  const int perPhase = kChunkOutputs + (length - 1) / ratio + kOutputs;
   const bool lanes = static_cast<long long>(perPhase) * ratio <= kStackSamples;
   int k = 0;
   if (lanes) {
@@ -70,7 +71,7 @@ KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
           phase[e] = at < last ? static_cast<double>(p[at]) : 0.0;
         }
       }
-      for (int m = 0; m < chunk; m += kLanes) {
+      for (int m = 0; m < chunk; m += kOutputs) {
         Vector sumI[kVectors] = {};
         Vector sumQ[kVectors] = {};
         // Taps in order: j = e R + r.
@@ -87,7 +88,7 @@ KQ_INLINE int Split(QuadratureSplitter& splitter, int windows) {
             }
           }
         }
-        const int count = chunk - m < kLanes ? chunk - m : kLanes;
+        const int count = chunk - m < kOutputs ? chunk - m : kOutputs;
         for (int lane = 0; lane < count; ++lane) {
           out[k + m + lane] = Complex{static_cast<float>(sumI[lane / kWidth][lane % kWidth]),
                                       static_cast<float>(sumQ[lane / kWidth][lane % kWidth])};
@@ -107,6 +108,10 @@ int SplitLoopPlain(QuadratureSplitter& splitter, int windows) {
 KQ_AVX2_TARGET int SplitLoopAvx2(QuadratureSplitter& splitter, int windows) {
   return Split<4>(splitter, windows);
 }
+// With AVX-512, sixteen outputs at once in two vectors of eight: twice the
+// sums per tap for the same chains of additions.
+KQ_AVX512_VARIANT(int, SplitLoop, (QuadratureSplitter & splitter, int windows),
+                  (Split<8, 16>(splitter, windows)))
 }  // namespace
 
 int QuadratureSplitter::Process(const FloatBuffer& input) {
@@ -125,7 +130,7 @@ int QuadratureSplitter::Process(const FloatBuffer& input) {
   const int bound = n / ratio + 2;
   if (output.EnsureCapacity(windows > bound ? windows : bound) != 0) return -1;
 
-  const int k = KQ_DISPATCH(SplitLoop)(*this, windows);
+  const int k = KQ_DISPATCH_WIDE(SplitLoop)(*this, windows);
   const int pos = k * ratio;
   pending.length -= pos;
   if (pending.length > 0)

@@ -31,13 +31,19 @@ KQ_VECTOR_VARIANTS(int, FloatsToPcm16Loop,
 KQ_VECTOR_VARIANTS(int, Pcm16ToFloatsLoop,
                    (const std::int16_t* source, float* destination, int count, float scale),
                    ToFloats(source, destination, count, scale))
+KQ_AVX512_VARIANT(int, FloatsToPcm16Loop,
+                  (const float* source, std::int16_t* destination, int count, float scale),
+                  ToPcm16(source, destination, count, scale))
+KQ_AVX512_VARIANT(int, Pcm16ToFloatsLoop,
+                  (const std::int16_t* source, float* destination, int count, float scale),
+                  ToFloats(source, destination, count, scale))
 
 }  // namespace
 
 void FloatsToPcm16Samples(const float* source, std::int16_t* destination, int count, float scale) {
-  KQ_DISPATCH(FloatsToPcm16Loop)(source, destination, count, scale);
+  KQ_DISPATCH_WIDE(FloatsToPcm16Loop)(source, destination, count, scale);
 }
 
 void Pcm16SamplesToFloats(const std::int16_t* source, float* destination, int count, float scale) {
-  KQ_DISPATCH(Pcm16ToFloatsLoop)(source, destination, count, scale);
+  KQ_DISPATCH_WIDE(Pcm16ToFloatsLoop)(source, destination, count, scale);
 }

@@ -29,6 +29,20 @@
 #define KQ_DISPATCH(name) (static_cast<void>(name##Avx2), name##Plain)
 #endif
 
+// Where the AVX2 code itself runs faster built for AVX-512 (32 vector
+// registers instead of 16, so that its working set stays in them):
+// KQ_AVX512_VARIANT defines `name##Avx512` with the same body, and
+// KQ_DISPATCH_WIDE(name) picks it at that level, KQ_DISPATCH's choice below.
+#if KQ_VECTOR_TARGETS
+#define KQ_AVX512_VARIANT(result, name, parameters, call) \
+  KQ_AVX512_TARGET result name##Avx512 parameters { return call; }
+#define KQ_DISPATCH_WIDE(name) \
+  (ActiveVectorLevel() >= VectorLevel::kAvx512 ? name##Avx512 : KQ_DISPATCH(name))
+#else
+#define KQ_AVX512_VARIANT(result, name, parameters, call)
+#define KQ_DISPATCH_WIDE(name) KQ_DISPATCH(name)
+#endif
+
 // Helpers of a dispatched loop must be inlined into it to be built for each target.
 #if defined(__GNUC__)
 #define KQ_INLINE inline __attribute__((always_inline))

@@ -566,6 +566,7 @@ KQ_INLINE void WindowLlrs(const Window* windows, int count, const float* weights
     out[n] = value;
   }
 }
+
 // Built for each vector level; the same operations in the same order.
 KQ_VECTOR_VARIANTS(void, NarrowWindowLlrs,
                    (const Window* windows, int count, const float* weights, float* out),
@@ -573,6 +574,23 @@ KQ_VECTOR_VARIANTS(void, NarrowWindowLlrs,
 KQ_VECTOR_VARIANTS(void, WideWindowLlrs,
                    (const Window* windows, int count, const float* weights, float* out),
                    WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
+KQ_AVX512_VARIANT(void, NarrowWindowLlrs,
+                  (const Window* windows, int count, const float* weights, float* out),
+                  WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
+KQ_AVX512_VARIANT(void, WideWindowLlrs,
+                  (const Window* windows, int count, const float* weights, float* out),
+                  WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
+
+// The LLRs of `count` gathered windows of `width` samples a side.
+void WindowLlrsAtLevel(int width, const Window* windows, int count, const float* weights,
+                       float* out) {
+  if (width == Mt63Detector::kNarrowWindow) {
+    KQ_DISPATCH_WIDE(NarrowWindowLlrs)(windows, count, weights, out);
+  } else {
+    KQ_DISPATCH_WIDE(WideWindowLlrs)(windows, count, weights, out);
+  }
+}
+
 }  // namespace
 
 void Mt63Detector::GatherWindow(int position, long long v, const float* priorRing,
@@ -624,21 +642,12 @@ float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) c
   Window one;
   GatherWindow(position, v, priorRing, &one);
   float value;
-  if (window == kNarrowWindow) {
-    KQ_DISPATCH(NarrowWindowLlrs)(&one, 1, weights, &value);
-  } else {
-    KQ_DISPATCH(WideWindowLlrs)(&one, 1, weights, &value);
-  }
+  WindowLlrsAtLevel(window, &one, 1, weights, &value);
   return value;
 }
 
 void Mt63Detector::WindowValues(int count, float* out) const {
-  const Window* gathered = static_cast<const Window*>(windowStore);
-  if (window == kNarrowWindow) {
-    KQ_DISPATCH(NarrowWindowLlrs)(gathered, count, weights, out);
-  } else {
-    KQ_DISPATCH(WideWindowLlrs)(gathered, count, weights, out);
-  }
+  WindowLlrsAtLevel(window, static_cast<const Window*>(windowStore), count, weights, out);
 }
 
 void Mt63Detector::Process(const Complex* z, const float* differences) {

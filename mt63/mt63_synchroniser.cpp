@@ -374,6 +374,7 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
 
 double StepBinsPlain(const BinSteps& s) { return StepBinLanes<2>(s); }
 KQ_AVX2_TARGET double StepBinsAvx2(const BinSteps& s) { return StepBinLanes<4>(s); }
+KQ_AVX512_VARIANT(double, StepBins, (const BinSteps& s), StepBinLanes<4>(s))
 
 // corr[i] / norm[i] as floats, 0 where the norm is not positive: kWidth / 2
 // bins at once, their real and imaginary parts side by side.
@@ -424,6 +425,9 @@ KQ_AVX2_TARGET void NormaliseBinsAvx2(const ComplexDouble* corr, const double* n
                                       int count) {
   NormaliseLanes<4>(corr, norm, out, count);
 }
+KQ_AVX512_VARIANT(void, NormaliseBins,
+                  (const ComplexDouble* corr, const double* norm, Complex* out, int count),
+                  NormaliseLanes<4>(corr, norm, out, count))
 
 // d in bins, brought to within half a carrier spacing of zero.
 double WithinSpacing(double d) {
@@ -749,6 +753,10 @@ KQ_AVX2_TARGET void CarrierMeanAvx2(const Complex* even, const Complex* odd, Com
                                     int scanLength, int terms, int paritySpan, double scale) {
   CarrierMeanLanes<4>(even, odd, mean, scanLength, terms, paritySpan, scale);
 }
+KQ_AVX512_VARIANT(void, CarrierMean,
+                  (const Complex* even, const Complex* odd, Complex* mean, int scanLength,
+                   int terms, int paritySpan, double scale),
+                  CarrierMeanLanes<4>(even, odd, mean, scanLength, terms, paritySpan, scale))
 }  // namespace
 
 // Per phase and trial offset j: the mean over the 32 even carriers of the
@@ -758,7 +766,7 @@ void Mt63Synchroniser::CarrierMean() {
   const int terms = kDataCarriers / 2;  // 32 carriers of each parity
   const double scale = 1.0 / kDataCarriers;
   for (int p = 0; p < kStepsPerSymbol; ++p) {
-    KQ_DISPATCH(CarrierMean)
+    KQ_DISPATCH_WIDE(CarrierMean)
     (syncCorrNorm_[p], syncCorrNorm_[(p + 2) % kStepsPerSymbol], syncCarrierMean_[p],
      syncScanLength_, terms, kParitySpan, scale);
   }
@@ -813,6 +821,10 @@ KQ_AVX2_TARGET void PairSumsAvx2(const ComplexDouble* const* corr, int count, in
                                  double sums[2][4]) {
   PairSumLanes(corr, count, near, far, sums);
 }
+KQ_AVX512_VARIANT(void, PairSums,
+                  (const ComplexDouble* const* corr, int count, int near, int far,
+                   double sums[2][4]),
+                  PairSumLanes(corr, count, near, far, sums))
 }  // namespace
 
 void Mt63Synchroniser::PairTurns(int near, int far, double turns[2], double coherence[2]) const {
@@ -821,7 +833,7 @@ void Mt63Synchroniser::PairTurns(int near, int far, double turns[2], double cohe
   // each bin counts by its power: bins that carry only leakage or noise add
   // little. The eight sums are independent and share one pass.
   double sums[2][4];
-  KQ_DISPATCH(PairSums)(syncCorrSecond_, syncBinCount_, near, far, sums);
+  KQ_DISPATCH_WIDE(PairSums)(syncCorrSecond_, syncBinCount_, near, far, sums);
   for (int k = 0; k < 2; ++k) {
     const double re = sums[k][0];
     const double im = sums[k][1];
@@ -936,7 +948,7 @@ void Mt63Synchroniser::Process(const Complex* window) {
   const BinSteps steps{spectrum_,          syncFirstBin_,   syncBinCount_,    syncRotation_,
                        syncPrevious_[q],   syncPowerFirst_, syncPowerSecond_, syncCorrFirst_[q],
                        syncCorrSecond_[q], stepWeights_,    symbolWeights_};
-  const double windowPower = KQ_DISPATCH(StepBins)(steps);
+  const double windowPower = KQ_DISPATCH_WIDE(StepBins)(steps);
   windowPower_ = windowPower;
   if (syncPhase_ != (dataPhase_ + 2) % kStepsPerSymbol) return;
   Evaluate();
@@ -1025,7 +1037,7 @@ void Mt63Synchroniser::FollowPowerPlace(double place) {
 // Once per symbol, half a symbol away from the data phase.
 void Mt63Synchroniser::Evaluate() {
   for (int p = 0; p < kStepsPerSymbol; ++p) {
-    KQ_DISPATCH(NormaliseBins)
+    KQ_DISPATCH_WIDE(NormaliseBins)
     (syncCorrSecond_[p], syncPowerSecond_, syncCorrNorm_[p], syncBinCount_);
   }
   MeasureClock();
