@@ -316,20 +316,22 @@ KQ_INLINE void ScoreWords(float* words, int n, IndexedValue<float>* low, Indexed
 int Mt63Decoder::Process(const float* soft) {
   std::memcpy(pipe + pipePosition, soft, sizeof(float) * static_cast<std::size_t>(scanLength));
 
-  for (int offset = 0; offset < offsetCount; ++offset) {
-    float* word = work + offset * carriers;
-    for (int j = 0; j < carriers; ++j) {
-      int p = pipePosition - rowOffset[j] - scanLength;
-      if (p < 0) p += pipeLength;
-      // With an odd offset an odd carrier lands on an even position, which the
-      // demodulator reads from the earlier window: take it one vector later.
-      if ((offset & j & 1) != 0) {
-        p += scanLength;
-        if (p >= pipeLength) p -= pipeLength;
-      }
-      word[j] = pipe[p + j + offset];
+  // Carrier j of every trial offset, its ring positions found once.
+  for (int j = 0; j < carriers; ++j) {
+    int p = pipePosition - rowOffset[j] - scanLength;
+    if (p < 0) p += pipeLength;
+    // With an odd offset an odd carrier lands on an even position, which the
+    // demodulator reads from the earlier window: take it one vector later.
+    int later = p + scanLength;
+    if (later >= pipeLength) later -= pipeLength;
+    const float* even = pipe + p + j;
+    const float* odd = (j & 1) != 0 ? pipe + later + j : even;
+    for (int offset = 0; offset < offsetCount; ++offset) {
+      work[offset * carriers + j] = ((offset & 1) != 0 ? odd : even)[offset];
     }
-    WalshTransform(word, carriers);
+  }
+  for (int offset = 0; offset < offsetCount; ++offset) {
+    WalshTransform(work + offset * carriers, carriers);
   }
 
   constexpr int kGroup = 4;
