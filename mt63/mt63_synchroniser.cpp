@@ -206,14 +206,26 @@ struct Lanes<4> {
   typedef long long Mask __attribute__((vector_size(32)));
   typedef float Pairs __attribute__((vector_size(32)));
 };
+template <>
+struct Lanes<8> {
+  typedef double Vector __attribute__((vector_size(64)));
+  typedef long long Mask __attribute__((vector_size(64)));
+  typedef float Pairs __attribute__((vector_size(64)));
+};
 typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
 typedef double Double2 __attribute__((vector_size(16)));
 
 // The (re, im) pairs of kWidth bins, widened to double, as a vector of the
 // real parts and one of the imaginary parts.
 template <int kWidth, typename Vector, typename Pairs>
 KQ_INLINE void Unzip(const Pairs& pairs, Vector& re, Vector& im) {
-  if constexpr (kWidth == 4) {
+  if constexpr (kWidth == 8) {
+    re = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 0, 2, 4, 6, 8, 10, 12, 14),
+                                 Vector);
+    im = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 1, 3, 5, 7, 9, 11, 13, 15),
+                                 Vector);
+  } else if constexpr (kWidth == 4) {
     re = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 0, 2, 4, 6), Vector);
     im = __builtin_convertvector(__builtin_shufflevector(pairs, pairs, 1, 3, 5, 7), Vector);
   } else {
@@ -232,7 +244,12 @@ KQ_INLINE void Unzip(const Pairs& pairs, Vector& re, Vector& im) {
 // Both parts rounded to float and paired again.
 template <int kWidth, typename Vector, typename Pairs>
 KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
-  if constexpr (kWidth == 4) {
+  if constexpr (kWidth == 8) {
+    const Float8 floatRe = __builtin_convertvector(re, Float8);
+    const Float8 floatIm = __builtin_convertvector(im, Float8);
+    pairs = __builtin_shufflevector(floatRe, floatIm, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14,
+                                    7, 15);
+  } else if constexpr (kWidth == 4) {
     const Float4 floatRe = __builtin_convertvector(re, Float4);
     const Float4 floatIm = __builtin_convertvector(im, Float4);
     pairs = __builtin_shufflevector(floatRe, floatIm, 0, 4, 1, 5, 2, 6, 3, 7);
@@ -253,7 +270,9 @@ KQ_INLINE void Zip(const Vector& re, const Vector& im, Pairs& pairs) {
 // Each lane rounded to float and widened back to double.
 template <int kWidth, typename Vector>
 KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
-  if constexpr (kWidth == 4) {
+  if constexpr (kWidth == 8) {
+    rounded = __builtin_convertvector(__builtin_convertvector(v, Float8), Vector);
+  } else if constexpr (kWidth == 4) {
     rounded = __builtin_convertvector(__builtin_convertvector(v, Float4), Vector);
   } else {
 #if defined(__SSE2__)
@@ -266,19 +285,22 @@ KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
   }
 }
 
-// Lane by lane, correctly rounded as std::sqrt is. On x86, in 128-bit halves:
-// SSE2 is in every build, and the wider instruction is no faster per lane.
+// Lane by lane, correctly rounded as std::sqrt is. On x86 the 256- and
+// 512-bit instructions take as long as the 128-bit one here, for two and
+// four times the lanes; they are written out, as the intrinsics cannot be
+// inlined through these target-neutral helpers. Only the AVX2 and AVX-512
+// variants have vectors that wide.
 template <typename Vector>
 KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
 #if defined(__SSE2__)
-  // Halves taken and joined in registers: through memory, the wide load would
-  // wait for both narrow stores.
-  if constexpr (sizeof(Vector) == 2 * sizeof(Double2)) {
-    const Double2 low = _mm_sqrt_pd(__builtin_shufflevector(v, v, 0, 1));
-    const Double2 high = _mm_sqrt_pd(__builtin_shufflevector(v, v, 2, 3));
-    root = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+  if constexpr (sizeof(Vector) == 4 * sizeof(Double2)) {
+    root = v;
+    __asm__("vsqrtpd %0, %0" : "+v"(root));
+  } else if constexpr (sizeof(Vector) == 2 * sizeof(Double2)) {
+    root = v;
+    __asm__("vsqrtpd %0, %0" : "+x"(root));
   } else {
-    static_assert(sizeof(Vector) == sizeof(Double2), "one or two 128-bit halves");
+    static_assert(sizeof(Vector) == sizeof(Double2), "one, two or four 128-bit halves");
     root = _mm_sqrt_pd(v);
   }
 #else
@@ -357,7 +379,10 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
     // Back to (re, im) pairs for the correlations' layout.
     Vector low;
     Vector high;
-    if constexpr (kWidth == 4) {
+    if constexpr (kWidth == 8) {
+      low = __builtin_shufflevector(dRe, dIm, 0, 8, 1, 9, 2, 10, 3, 11);
+      high = __builtin_shufflevector(dRe, dIm, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else if constexpr (kWidth == 4) {
       low = __builtin_shufflevector(dRe, dIm, 0, 4, 1, 5);
       high = __builtin_shufflevector(dRe, dIm, 2, 6, 3, 7);
     } else {
@@ -374,7 +399,7 @@ KQ_INLINE double StepBinLanes(const BinSteps& s) {
 
 double StepBinsPlain(const BinSteps& s) { return StepBinLanes<2>(s); }
 KQ_AVX2_TARGET double StepBinsAvx2(const BinSteps& s) { return StepBinLanes<4>(s); }
-KQ_AVX512_VARIANT(double, StepBins, (const BinSteps& s), StepBinLanes<4>(s))
+KQ_AVX512_VARIANT(double, StepBins, (const BinSteps& s), StepBinLanes<8>(s))
 
 // corr[i] / norm[i] as floats, 0 where the norm is not positive: kWidth / 2
 // bins at once, their real and imaginary parts side by side.
