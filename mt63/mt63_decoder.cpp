@@ -86,10 +86,15 @@ KQ_INLINE void Walsh(T* values, int n) {
 // Widths: 128-bit vectors in the plain build (SSE2 on x86), 256 and 512.
 void WalshFloatsPlain(float* values, int n) { Walsh<false, 4>(values, n); }
 KQ_AVX2_TARGET void WalshFloatsAvx2(float* values, int n) { Walsh<false, 8>(values, n); }
+void WalshFloatsTransposedPlain(float* values, int n) { Walsh<true, 4>(values, n); }
+KQ_AVX2_TARGET void WalshFloatsTransposedAvx2(float* values, int n) { Walsh<true, 8>(values, n); }
 void WalshDoublesPlain(double* values, int n) { Walsh<true, 2>(values, n); }
 KQ_AVX2_TARGET void WalshDoublesAvx2(double* values, int n) { Walsh<true, 4>(values, n); }
 #if KQ_VECTOR_TARGETS
 KQ_AVX512_TARGET void WalshFloatsAvx512(float* values, int n) { Walsh<false, 16>(values, n); }
+KQ_AVX512_TARGET void WalshFloatsTransposedAvx512(float* values, int n) {
+  Walsh<true, 16>(values, n);
+}
 KQ_AVX512_TARGET void WalshDoublesAvx512(double* values, int n) { Walsh<true, 8>(values, n); }
 #endif
 }  // namespace
@@ -99,6 +104,13 @@ void WalshTransform(float* values, int n) {
   if (ActiveVectorLevel() >= VectorLevel::kAvx512) return WalshFloatsAvx512(values, n);
 #endif
   KQ_DISPATCH(WalshFloats)(values, n);
+}
+
+void WalshTransformTransposed(float* values, int n) {
+#if KQ_VECTOR_TARGETS
+  if (ActiveVectorLevel() >= VectorLevel::kAvx512) return WalshFloatsTransposedAvx512(values, n);
+#endif
+  KQ_DISPATCH(WalshFloatsTransposed)(values, n);
 }
 
 void WalshTransformTransposed(double* values, int n) {

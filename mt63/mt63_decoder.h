@@ -23,6 +23,7 @@ IndexedValue<double> FindMaximum(const double* values, int n);
 long double SumOfSquares(const float* values, int n);
 // The transpose of WalshTransform, butterflies (a - b, a + b): it spreads a
 // vector over the code words back onto the chips.
+void WalshTransformTransposed(float* values, int n);
 void WalshTransformTransposed(double* values, int n);
 
 // Soft output of one character. Chip j's log-likelihood ratio is positive

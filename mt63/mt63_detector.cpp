@@ -133,17 +133,7 @@ void WordExtrinsics(const float* llr, int n, float* work, float* odds, float* ex
   for (int i = 0; i < n; ++i) work[i] = odds[i + n] - odds[i];
   const int row = winner % n;
   work[row] += winner < n ? odds[winner] : -odds[winner];
-  // The transposed transform, butterflies (a - b, a + b).
-  for (int span = 1; span < n; span *= 2) {
-    for (int start = 0; start < n; start += 2 * span) {
-      for (int i = start; i < start + span; ++i) {
-        const float a = work[i];
-        const float b = work[i + span];
-        work[i] = a - b;
-        work[i + span] = a + b;
-      }
-    }
-  }
+  WalshTransformTransposed(work, n);
   constexpr float kTiny = 1e-30f;
   for (int j = 0; j < n; ++j) {
     const bool winnerPlus =

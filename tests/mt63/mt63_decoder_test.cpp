@@ -173,16 +173,23 @@ TEST(Mt63Decoder, WalshTransformsGiveTheReferenceBitsAtEveryLevel) {
           floats[i] = static_cast<float>(v);
           doubles[i] = round % 2 == 0 ? v : std::ldexp(v, 300);
         }
+        std::vector<float> transposedFloats = floats;
         std::vector<float> expectedFloats = floats;
+        std::vector<float> expectedTransposedFloats = floats;
         std::vector<double> expectedDoubles = doubles;
         ReferenceWalsh(expectedFloats.data(), n, false);
+        ReferenceWalsh(expectedTransposedFloats.data(), n, true);
         ReferenceWalsh(expectedDoubles.data(), n, true);
         WalshTransform(floats.data(), n);
+        WalshTransformTransposed(transposedFloats.data(), n);
         WalshTransformTransposed(doubles.data(), n);
         for (int i = 0; i < n; ++i) {
           ASSERT_TRUE(SameBits(floats[i], expectedFloats[i]))
               << "level " << static_cast<int>(active) << " n " << n << " round " << round << " i "
               << i << ": " << floats[i] << " " << expectedFloats[i];
+          ASSERT_TRUE(SameBits(transposedFloats[i], expectedTransposedFloats[i]))
+              << "level " << static_cast<int>(active) << " n " << n << " round " << round << " i "
+              << i << ": " << transposedFloats[i] << " " << expectedTransposedFloats[i];
           ASSERT_TRUE(SameBits(doubles[i], expectedDoubles[i]))
               << "level " << static_cast<int>(active) << " n " << n << " round " << round << " i "
               << i << ": " << doubles[i] << " " << expectedDoubles[i];
