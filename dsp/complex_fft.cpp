@@ -6,14 +6,18 @@
 #include "dsp/resize_array.h"
 #include "dsp/vector_clones.h"
 
+#if KQ_VECTOR_TARGETS
+#include <immintrin.h>
+#endif
+
 namespace {
 // 2*pi as the double the phase tables are built from.
 constexpr double kTwoPi = 6.283185307179586;
 
 bool IsPowerOfTwo(int size) { return size > 0 && (size & (size - 1)) == 0; }
 
-// Compiler vectors, no platform header: two Complex as floats, and as doubles
-// for the butterfly arithmetic.
+// Compiler vectors: two Complex as floats, and as doubles for the butterfly
+// arithmetic.
 typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 
@@ -36,6 +40,15 @@ KQ_INLINE void Butterflies(Complex* upper, Complex* lower, const Double4& wCos,
   std::memcpy(upper, &upperOut, sizeof upperOut);
 }
 
+// The twiddles of butterflies k and k + 1 (k even) from a pass's table: half-length 2
+// holds its pair's cosines then sines, longer passes each four butterflies' cosines then
+// their sines, as the four-at-a-time loops load them.
+KQ_INLINE void PairTwiddles(const double* w, int half, int k, Double4& wCos, Double4& wSin) {
+  const double* entry = w + 4 * (k & ~3) + 2 * (k & 3);
+  std::memcpy(&wCos, entry, sizeof wCos);
+  std::memcpy(&wSin, entry + (half == 2 ? 4 : 8), sizeof wSin);
+}
+
 // Butterflies of one pass are independent, so short groups are run twiddle
 // by twiddle over all groups (the twiddles stay in registers and the inner
 // loop is long), long groups group by group.
@@ -45,8 +58,7 @@ KQ_INLINE void PassesFrom(Complex* data, int points, const double* w, int firstH
     if (half <= 16) {
       for (int k = 0; k < half; k += 2) {
         Double4 wCos, wSin;
-        std::memcpy(&wCos, w + 4 * k, sizeof wCos);
-        std::memcpy(&wSin, w + 4 * k + 4, sizeof wSin);
+        PairTwiddles(w, half, k, wCos, wSin);
         for (int base = 0; base < points; base += span) {
           Butterflies(data + base + k, data + base + half + k, wCos, wSin);
         }
@@ -55,8 +67,7 @@ KQ_INLINE void PassesFrom(Complex* data, int points, const double* w, int firstH
       for (int base = 0; base < points; base += span) {
         for (int k = 0; k < half; k += 2) {
           Double4 wCos, wSin;
-          std::memcpy(&wCos, w + 4 * k, sizeof wCos);
-          std::memcpy(&wSin, w + 4 * k + 4, sizeof wSin);
+          PairTwiddles(w, half, k, wCos, wSin);
           Butterflies(data + base + k, data + base + half + k, wCos, wSin);
         }
       }
@@ -156,13 +167,21 @@ KQ_VECTOR_VARIANTS(int, Passes, (Complex * data, int points, const double* passT
 typedef float Float8 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
 
-KQ_INLINE void FourButterflies(Complex* upper, Complex* lower, const Double8& wCos,
-                               const Double8& wSin) {
+// GCC 12 widens eight floats as two halves of four, with a split and a join
+// around them; the conversions are what the passes wait on, so the one
+// instruction is asked for by name.
+KQ_AVX512_TARGET KQ_INLINE Double8 Widen(const Float8& x) {
+  // Zero-masked with every lane kept: the plain form's undefined source upsets GCC's warnings.
+  return reinterpret_cast<Double8>(_mm512_maskz_cvtps_pd(0xff, reinterpret_cast<__m256>(x)));
+}
+
+KQ_AVX512_TARGET KQ_INLINE void FourButterflies(Complex* upper, Complex* lower, const Double8& wCos,
+                                                const Double8& wSin) {
   Float8 lowerIn, upperIn;
   std::memcpy(&lowerIn, lower, sizeof lowerIn);
   std::memcpy(&upperIn, upper, sizeof upperIn);
-  const Double8 p = __builtin_convertvector(lowerIn, Double8);
-  const Double8 u = __builtin_convertvector(upperIn, Double8);
+  const Double8 p = Widen(lowerIn);
+  const Double8 u = Widen(upperIn);
   const Double8 sines = p * wSin;
   const Double8 t = p * wCos - __builtin_shufflevector(sines, sines, 1, 0, 3, 2, 5, 4, 7, 6);
   const Float8 lowerOut = __builtin_convertvector(u - t, Float8);
@@ -171,19 +190,15 @@ KQ_INLINE void FourButterflies(Complex* upper, Complex* lower, const Double8& wC
   std::memcpy(upper, &upperOut, sizeof upperOut);
 }
 
-// The twiddles of butterflies k .. k + 3 from the table's two pairs.
-KQ_INLINE void FourTwiddles(const double* w, int k, Double8& wCos, Double8& wSin) {
-  Double4 cos0, sin0, cos1, sin1;
-  std::memcpy(&cos0, w + 4 * k, sizeof cos0);
-  std::memcpy(&sin0, w + 4 * k + 4, sizeof sin0);
-  std::memcpy(&cos1, w + 4 * k + 8, sizeof cos1);
-  std::memcpy(&sin1, w + 4 * k + 12, sizeof sin1);
-  wCos = __builtin_shufflevector(cos0, cos1, 0, 1, 2, 3, 4, 5, 6, 7);
-  wSin = __builtin_shufflevector(sin0, sin1, 0, 1, 2, 3, 4, 5, 6, 7);
+// The twiddles of butterflies k .. k + 3 (k a multiple of 4, half-length 4 or more).
+KQ_AVX512_TARGET KQ_INLINE void FourTwiddles(const double* w, int k, Double8& wCos, Double8& wSin) {
+  std::memcpy(&wCos, w + 4 * k, sizeof wCos);
+  std::memcpy(&wSin, w + 4 * k + 8, sizeof wSin);
 }
 
 // PassesFrom four butterflies at a time, from half-length 4 on.
-KQ_INLINE void WidePassesFrom(Complex* data, int points, const double* w, int firstHalf) {
+KQ_AVX512_TARGET KQ_INLINE void WidePassesFrom(Complex* data, int points, const double* w,
+                                               int firstHalf) {
   for (int half = firstHalf; half < points; half *= 2) {
     const int span = 2 * half;
     if (half <= 16) {
@@ -248,11 +263,15 @@ int ComplexFft::Preset(int newSize) {
   double* w = passTwiddle;
   for (int half = 2; half < size; half *= 2) {
     const int groups = size / (2 * half);
-    for (int k = 0; k < half; k += 2) {
-      const Twiddle& a = twiddle[k * groups];
-      const Twiddle& b = twiddle[(k + 1) * groups];
-      const double entries[8] = {a.cos, a.cos, b.cos, b.cos, a.sin, -a.sin, b.sin, -b.sin};
-      std::memcpy(w + 4 * k, entries, sizeof entries);
+    const int block = half == 2 ? 2 : 4;  // butterflies whose cosines, then sines, lie together
+    for (int k = 0; k < half; k += block) {
+      for (int j = 0; j < block; ++j) {
+        const Twiddle& a = twiddle[(k + j) * groups];
+        w[4 * k + 2 * j] = a.cos;
+        w[4 * k + 2 * j + 1] = a.cos;
+        w[4 * k + 2 * block + 2 * j] = a.sin;
+        w[4 * k + 2 * block + 2 * j + 1] = -a.sin;
+      }
     }
     w += 4 * half;
   }

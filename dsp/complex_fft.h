@@ -30,6 +30,7 @@ class ComplexFft {
   int* bitReverse = nullptr;   // entry i: i with its log2(size) low bits reversed
   Twiddle* twiddle = nullptr;  // entry k: phase 2*pi*k/size
   // The twiddles of each pass in the order the butterflies use them, as
-  // (cos, cos, cos', cos') and (sin, -sin, sin', -sin') for two neighbours.
+  // (cos, cos, cos', cos') and (sin, -sin, sin', -sin') for two neighbours;
+  // from half-length 4 on, the cosines of four neighbours, then their sines.
   double* passTwiddle = nullptr;
 };
