@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/vector_dispatch.h"
 #include "tests/support/allocation_counter.h"
 
 namespace {
@@ -28,6 +29,42 @@ std::vector<Complex> Transform(const ComplexFft& fft, const std::vector<Complex>
   fft.Transform(data.data());
   return data;
 }
+// The transform as the plain loops below, one butterfly at a time in double
+// from the double twiddles, each output rounded to float: the bits every
+// vectorised pass must give.
+std::vector<Complex> OneButterflyAtATime(const ComplexFft& fft, std::vector<Complex> data) {
+  const int size = static_cast<int>(data.size());
+  for (int k = 0; k < size; k += 2) {
+    const Complex a = data[k], b = data[k + 1];
+    data[k] = Complex{a.re + b.re, a.im + b.im};
+    data[k + 1] = Complex{a.re - b.re, a.im - b.im};
+  }
+  for (int groups = size / 4, half = 2; groups >= 1; groups /= 2, half *= 2) {
+    for (int g = 0; g < groups; ++g) {
+      for (int k = 0; k < half; ++k) {
+        const Twiddle w = fft.twiddle[k * groups];
+        Complex& u = data[2 * half * g + k];
+        Complex& p = data[2 * half * g + k + half];
+        const double tRe = double(p.re) * w.cos + double(p.im) * w.sin;
+        const double tIm = double(p.im) * w.cos - double(p.re) * w.sin;
+        const Complex before = u;
+        p = Complex{float(before.re - tRe), float(before.im - tIm)};
+        u = Complex{float(before.re + tRe), float(before.im + tIm)};
+      }
+    }
+  }
+  return data;
+}
+
+// The same bits, or NaN on both sides: which NaN an infinite difference
+// leaves depends on which operand carries a sign, and nothing downstream
+// tells NaNs apart.
+bool SameFloat(float a, float b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+// Restores the supported vector level however the test ends.
+struct LevelRestorer {
+  ~LevelRestorer() { SelectVectorLevel(SupportedVectorLevel()); }
+};
 }  // namespace
 
 TEST(ComplexFft, MatchesADirectDftOnRandomInput) {
@@ -176,26 +213,7 @@ TEST(ComplexFft, VectorisedPassesEqualOneButterflyAtATime) {
             if (family == 3 || pick(random) != 0) x.im = zeros[pick(random)];
           }
         }
-        std::vector<Complex> plain = data;
-        for (int k = 0; k < size; k += 2) {
-          const Complex a = plain[k], b = plain[k + 1];
-          plain[k] = Complex{a.re + b.re, a.im + b.im};
-          plain[k + 1] = Complex{a.re - b.re, a.im - b.im};
-        }
-        for (int groups = size / 4, half = 2; groups >= 1; groups /= 2, half *= 2) {
-          for (int g = 0; g < groups; ++g) {
-            for (int k = 0; k < half; ++k) {
-              const Twiddle w = fft.twiddle[k * groups];
-              Complex& u = plain[2 * half * g + k];
-              Complex& p = plain[2 * half * g + k + half];
-              const double tRe = double(p.re) * w.cos + double(p.im) * w.sin;
-              const double tIm = double(p.im) * w.cos - double(p.re) * w.sin;
-              const Complex before = u;
-              p = Complex{float(before.re - tRe), float(before.im - tIm)};
-              u = Complex{float(before.re + tRe), float(before.im + tIm)};
-            }
-          }
-        }
+        const std::vector<Complex> plain = OneButterflyAtATime(fft, data);
         fft.Transform(data.data());
         for (int m = 0; m < size; ++m) {
           // Bit patterns, so that -0 and +0 differ.
@@ -203,6 +221,65 @@ TEST(ComplexFft, VectorisedPassesEqualOneButterflyAtATime) {
               << m << ": " << data[m].re << " vs " << plain[m].re;
           ASSERT_EQ(Bits(data[m].im), Bits(plain[m].im))
               << m << ": " << data[m].im << " vs " << plain[m].im;
+        }
+      }
+    }
+  }
+}
+
+// Every vector level against one butterfly at a time, at every size whose
+// passes take a different route through the vector code (fused first passes,
+// pairs of passes, a last single pass), on inputs where a wrong lane, a
+// skipped or doubled rounding, or a reassociated sum shows: uniform values;
+// magnitudes up to 2^127, whose sums overflow to infinity; magnitudes from
+// 2^-149, which round onto the subnormal floats' coarse grid pass after pass;
+// all of these with signed zeros among them; and signed zeros alone, whose
+// signs only the exact operations keep.
+TEST(ComplexFft, EveryLevelGivesTheBitsOfOneButterflyAtATime) {
+  const unsigned seed = 4096;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 3);
+  const struct {
+    const char* name;
+    int lowestExponent, highestExponent;
+    int zeroQuarters;  // the share of signed zeros among the values, in quarters
+  } kFamilies[] = {
+      {"uniform", 0, 0, 0},         {"near overflow", 100, 127, 0},
+      {"subnormal", -149, -132, 0}, {"mixed with signed zeros", -149, 127, 1},
+      {"signed zeros", 0, 0, 4},
+  };
+  const LevelRestorer restorer;
+  std::vector<VectorLevel> levels = {VectorLevel::kPlain};
+  if (SupportedVectorLevel() >= VectorLevel::kAvx2) levels.push_back(VectorLevel::kAvx2);
+  if (SupportedVectorLevel() >= VectorLevel::kAvx512) levels.push_back(VectorLevel::kAvx512);
+  std::printf("vector levels compared: %zu\n", levels.size());
+  for (int size = 2; size <= 4096; size *= 2) {
+    ComplexFft fft;
+    ASSERT_EQ(fft.Preset(size), 0);
+    for (const auto& family : kFamilies) {
+      std::uniform_int_distribution<int> exponent(family.lowestExponent, family.highestExponent);
+      const auto draw = [&]() {
+        if (pick(random) < family.zeroQuarters) return pick(random) < 2 ? 0.0f : -0.0f;
+        return std::ldexp(uniform(random), exponent(random));
+      };
+      for (int trial = 0; trial < std::max(1, 256 / size); ++trial) {
+        std::vector<Complex> input(size);
+        for (Complex& x : input) x = Complex{draw(), draw()};
+        const std::vector<Complex> expected = OneButterflyAtATime(fft, input);
+        for (VectorLevel level : levels) {
+          SCOPED_TRACE(testing::Message() << "size " << size << " " << family.name << " trial "
+                                          << trial << " level " << static_cast<int>(level));
+          ASSERT_EQ(SelectVectorLevel(level), level);
+          std::vector<Complex> data = input;
+          fft.Transform(data.data());
+          for (int m = 0; m < size; ++m) {
+            ASSERT_TRUE(SameFloat(data[m].re, expected[m].re))
+                << m << ": " << data[m].re << " vs " << expected[m].re;
+            ASSERT_TRUE(SameFloat(data[m].im, expected[m].im))
+                << m << ": " << data[m].im << " vs " << expected[m].im;
+          }
         }
       }
     }
