@@ -222,8 +222,63 @@ KQ_AVX512_TARGET KQ_INLINE void WidePassesFrom(Complex* data, int points, const 
   }
 }
 
+typedef float Float16 __attribute__((vector_size(64)));
+
+// FirstPasses on four groups of four at a time, in whole 512-bit registers:
+// the same operations lane for lane, with a quarter of the shuffles, and
+// butterfly 1's conversions eight floats at a time.
+KQ_AVX512_TARGET KQ_INLINE void WideFirstPasses(Complex* data, int points, const double* w) {
+  const float zeroSin = static_cast<float>(w[4]);
+  const float zeroSinNegated = static_cast<float>(w[5]);
+  const Float8 floatSin = {zeroSin, zeroSinNegated, zeroSin, zeroSinNegated,
+                           zeroSin, zeroSinNegated, zeroSin, zeroSinNegated};
+  const Double8 wCos = {w[2], w[3], w[2], w[3], w[2], w[3], w[2], w[3]};
+  const Double8 wSin = {w[6], w[7], w[6], w[7], w[6], w[7], w[6], w[7]};
+  for (int base = 0; base < points; base += 16) {
+    Float16 a, b;  // groups 0 and 1, groups 2 and 3
+    std::memcpy(&a, data + base, sizeof a);
+    std::memcpy(&b, data + base + 8, sizeof b);
+    // Span 1 on (x0 of the four groups, x2 of the four) and (x1 ..., x3 ...):
+    // sums (y0 ..., y2 ...) and differences (y1 ..., y3 ...).
+    const Float16 even =
+        __builtin_shufflevector(a, b, 0, 1, 8, 9, 16, 17, 24, 25, 4, 5, 12, 13, 20, 21, 28, 29);
+    const Float16 odd =
+        __builtin_shufflevector(a, b, 2, 3, 10, 11, 18, 19, 26, 27, 6, 7, 14, 15, 22, 23, 30, 31);
+    const Float16 sum = even + odd, difference = even - odd;
+    // Butterfly 0: u = y0, p = y2, in float; p * 1 is p, so that product is left out.
+    const Float8 u0 = __builtin_shufflevector(sum, sum, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Float8 p0 = __builtin_shufflevector(sum, sum, 8, 9, 10, 11, 12, 13, 14, 15);
+    const Float8 sines0 = p0 * floatSin;
+    const Float8 t0 = p0 - __builtin_shufflevector(sines0, sines0, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Float8 upper0 = u0 + t0, lower0 = u0 - t0;
+    // Butterfly 1: u = y1, p = y3, in double.
+    const Double8 u1 =
+        Widen(__builtin_shufflevector(difference, difference, 0, 1, 2, 3, 4, 5, 6, 7));
+    const Double8 p1 =
+        Widen(__builtin_shufflevector(difference, difference, 8, 9, 10, 11, 12, 13, 14, 15));
+    const Double8 sines1 = p1 * wSin;
+    const Double8 t1 = p1 * wCos - __builtin_shufflevector(sines1, sines1, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Float8 upper1 = __builtin_convertvector(u1 + t1, Float8);
+    const Float8 lower1 = __builtin_convertvector(u1 - t1, Float8);
+    // Back in place, group by group: x0 = upper0, x1 = upper1, x2 = lower0, x3 = lower1.
+    const Float16 zeroTwo = __builtin_shufflevector(upper0, lower0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                    10, 11, 12, 13, 14, 15);
+    const Float16 oneThree = __builtin_shufflevector(upper1, lower1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                     10, 11, 12, 13, 14, 15);
+    const Float16 outA = __builtin_shufflevector(zeroTwo, oneThree, 0, 1, 16, 17, 8, 9, 24, 25, 2,
+                                                 3, 18, 19, 10, 11, 26, 27);
+    const Float16 outB = __builtin_shufflevector(zeroTwo, oneThree, 4, 5, 20, 21, 12, 13, 28, 29, 6,
+                                                 7, 22, 23, 14, 15, 30, 31);
+    std::memcpy(data + base, &outA, sizeof outA);
+    std::memcpy(data + base + 8, &outB, sizeof outB);
+  }
+}
+
 KQ_AVX512_TARGET void PassesAvx512(Complex* data, int points, const double* passTwiddle) {
-  if (FusesFirstPasses(points, passTwiddle)) {
+  if (points >= 16 && FusesFirstPasses(points, passTwiddle)) {
+    WideFirstPasses(data, points, passTwiddle);
+    WidePassesFrom(data, points, passTwiddle + 8, 4);
+  } else if (FusesFirstPasses(points, passTwiddle)) {
     FirstPasses(data, points, passTwiddle);
     WidePassesFrom(data, points, passTwiddle + 8, 4);
   } else {
