@@ -346,19 +346,33 @@ int Mt63Decoder::Process(const float* soft) {
     WalshTransform(work + offset * carriers, carriers);
   }
 
+  // Four words at a time, the last five together (17 = 4 + 4 + 4 + 5), so
+  // that no word's chains run alone.
   constexpr int kGroup = 4;
-  for (int first = 0; first < offsetCount; first += kGroup) {
-    const int count = offsetCount - first < kGroup ? offsetCount - first : kGroup;
-    IndexedValue<float> low[kGroup];
-    IndexedValue<float> high[kGroup];
-    long double sums[kGroup];
+  constexpr int kLargestGroup = kGroup + 1;
+  for (int first = 0, count = 0; first < offsetCount; first += count) {
+    const int left = offsetCount - first;
+    count = left == kLargestGroup ? kLargestGroup : (left < kGroup ? left : kGroup);
+    IndexedValue<float> low[kLargestGroup];
+    IndexedValue<float> high[kLargestGroup];
+    long double sums[kLargestGroup];
     float* words = work + first * carriers;
-    if (count == kGroup) {
-      ScoreWords<kGroup>(words, carriers, low, high, sums);
-    } else {
-      for (int g = 0; g < count; ++g) {
-        ScoreWords<1>(words + g * carriers, carriers, low + g, high + g, sums + g);
-      }
+    switch (count) {
+      case 5:
+        ScoreWords<5>(words, carriers, low, high, sums);
+        break;
+      case 4:
+        ScoreWords<4>(words, carriers, low, high, sums);
+        break;
+      case 3:
+        ScoreWords<3>(words, carriers, low, high, sums);
+        break;
+      case 2:
+        ScoreWords<2>(words, carriers, low, high, sums);
+        break;
+      default:
+        ScoreWords<1>(words, carriers, low, high, sums);
+        break;
     }
     for (int g = 0; g < count; ++g) {
       const int offset = first + g;
