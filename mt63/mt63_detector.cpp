@@ -628,6 +628,28 @@ void Mt63Detector::GatherWindow(int position, long long v, const float* priorRin
   gathered.b = static_cast<float>(beta[position]);
 }
 
+void Mt63Detector::GatherRow(long long v, void* cells) const {
+  Window* gathered = static_cast<Window*>(cells);
+  const int k = window;
+  // The rows v - k .. v + k - 1 are the same for every position.
+  int rowStart[2 * kWideWindow];
+  int r = Row(v - k);
+  for (int m = 0; m < 2 * k; ++m) {
+    rowStart[m] = r * positions;
+    r = r + 1 == rows ? 0 : r + 1;
+  }
+  for (int p = 0; p < positions; ++p) {
+    Window& w = gathered[p];
+    for (int i = 0; i < k; ++i) {
+      w.left[i] = samples[rowStart[k - 1 - i] + p];
+      w.right[i] = samples[rowStart[k + i] + p];
+      w.leftPrior[i] = 0.0f;
+      w.rightPrior[i] = 0.0f;
+    }
+    w.b = static_cast<float>(beta[p]);
+  }
+}
+
 float Mt63Detector::ChipLlr(int position, long long v, const float* priorRing) const {
   Window one;
   GatherWindow(position, v, priorRing, &one);
@@ -654,8 +676,12 @@ void Mt63Detector::Process(const Complex* z, const float* differences) {
     std::memset(priorRings[q] + Row(v) * positions, 0,
                 sizeof(float) * static_cast<std::size_t>(positions));
   }
-  Window* gathered = static_cast<Window*>(windowStore);
-  for (int p = 0; p < positions; ++p) GatherWindow(p, v, nullptr, &gathered[p]);
+  if (v - window >= 0 && v + window <= received) {
+    GatherRow(v, windowStore);
+  } else {
+    Window* gathered = static_cast<Window*>(windowStore);
+    for (int p = 0; p < positions; ++p) GatherWindow(p, v, nullptr, &gathered[p]);
+  }
   WindowValues(positions, row);
   for (int p = 0; p < positions; ++p) {
     float s = row[p] / kLlrFullScale;

@@ -157,6 +157,9 @@ class Mt63Detector {
   // The window of the chip between samples v - 1 and v at one position,
   // gathered into `cell` (one Window of the source file).
   void GatherWindow(int position, long long v, const float* priorRing, void* cell) const;
+  // The same for every position at once, without priors, into `cells`
+  // (positions Windows), where the window lies within the samples received.
+  void GatherRow(long long v, void* cells) const;
   // The limited LLRs of the first `count` windows gathered in windowStore.
   void WindowValues(int count, float* out) const;
   int ResizeWindows(int count);
