@@ -401,7 +401,6 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   int base = 0;
   int windowEnd = 0;  // positions below this are widened, from base on
   Schedule schedule;
-  int scheduled = 0;
 
   const float* history = converter.history;
   const float phaseCount = static_cast<float>(phases);
@@ -428,48 +427,47 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   // subtraction.
   const float stepWhole = static_cast<float>(static_cast<int>(step));
   const float stepWholeAndOne = stepWhole + 1.0f;
-  while (j < n) {
-    if (i == capacity) break;
-    if (j >= windowEnd || scheduled == kBatch) {
-      Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
-                                    out + i - scheduled);
-      scheduled = 0;
-      if (j >= windowEnd) {
-        base = j;
-        windowEnd = base + kChunk < n ? base + kChunk : n;
-        const int count = windowEnd + kTaps - base;
-        for (int k = 0; k < count; ++k) window[k] = history[base + k];
+  // A chunk's positions are widened first, then its outputs are scheduled a
+  // batch at a time and computed, each in a loop of its own, so that the
+  // registers of the one do not crowd the other.
+  while (j < n && i < capacity) {
+    if (j >= windowEnd) {
+      base = j;
+      windowEnd = base + kChunk < n ? base + kChunk : n;
+      const int count = windowEnd + kTaps - base;
+      for (int k = 0; k < count; ++k) window[k] = history[base + k];
+    }
+    const int most = capacity - i < kBatch ? capacity - i : kBatch;
+    int scheduled = 0;
+    for (; scheduled < most && j < windowEnd; ++scheduled) {
+      const float scaled = phaseCount * phase;
+      // Not negative, so the truncation is the floor.
+      int p = static_cast<int>(scaled);
+      if (p >= phases) p = phases - 1;
+      schedule.offset[scheduled] = j - base;
+      schedule.kernel[scheduled] = p;
+      if (kInterpolated) {
+        const double e = scaled - static_cast<float>(p);
+        schedule.weight[2 * scheduled] = 1.0 - e;
+        schedule.weight[2 * scheduled + 1] = e;
+      }
+      phase += step;
+      if (phase >= 1.0f) {
+        float whole = phase >= stepWholeAndOne ? stepWholeAndOne : stepWhole;
+        if (phase >= whole + 1.0f) whole += 1.0f;
+        const int skip = static_cast<int>(whole);
+        if (skip >= n - j) {
+          phase -= static_cast<float>(n - j);
+          j = n;
+        } else {
+          phase -= whole;
+          j += skip;
+        }
       }
     }
-    const float scaled = phaseCount * phase;
-    // Not negative, so the truncation is the floor.
-    int p = static_cast<int>(scaled);
-    if (p >= phases) p = phases - 1;
-    schedule.offset[scheduled] = j - base;
-    schedule.kernel[scheduled] = p;
-    if (kInterpolated) {
-      const double e = scaled - static_cast<float>(p);
-      schedule.weight[2 * scheduled] = 1.0 - e;
-      schedule.weight[2 * scheduled + 1] = e;
-    }
-    ++scheduled;
-    ++i;
-    phase += step;
-    if (phase >= 1.0f) {
-      float whole = phase >= stepWholeAndOne ? stepWholeAndOne : stepWhole;
-      if (phase >= whole + 1.0f) whole += 1.0f;
-      const int skip = static_cast<int>(whole);
-      if (skip >= n - j) {
-        phase -= static_cast<float>(n - j);
-        j = n;
-      } else {
-        phase -= whole;
-        j += skip;
-      }
-    }
+    Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases, out + i);
+    i += scheduled;
   }
-  Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases,
-                                out + i - scheduled);
   converter.phase = phase;
   return i;
 }
