@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/allocation.h"
 #include "dsp/resize_array.h"
@@ -286,6 +287,143 @@ constexpr bool HoldsSamples() {
   return kTaps <= 32;
 }
 
+// The AVX-512 variant works in 512-bit vectors, each half doing a Double4
+// tree's operations in that tree's order, so that the sums are the same.
+// With the samples held (the short kernels), both dot products of a blended
+// output go in the two halves of one vector: the samples in both, and a
+// table whose entry p holds, vector by vector, kernel p's four doubles and
+// then the next kernel's (kernel 0 after the last). Reading the long kernels
+// in place, a vector holds two consecutive Double4 of one dot product
+// instead, since each copy of the samples into both halves would cost a
+// shuffle.
+typedef double Double8 __attribute__((vector_size(64)));
+
+template <int kTaps>
+KQ_INLINE void PairTree(const Double8* x, const double* pair, Double8& sum) {
+  constexpr int kVectors = kTaps / 4;
+  Double8 t0, t1, t2, t3;
+  {
+    Double8 c[4];
+    std::memcpy(c, pair, sizeof c);
+    t0 = c[0] * x[0];
+    t1 = c[1] * x[1];
+    t2 = c[2] * x[2];
+    t3 = c[3] * x[3];
+  }
+#pragma GCC unroll 8
+  for (int v = 4; v < kVectors; v += 4) {
+    Double8 c[4];
+    std::memcpy(c, pair + 8 * v, sizeof c);
+    t0 += c[0] * x[v];
+    t1 += c[1] * x[v + 1];
+    t2 += c[2] * x[v + 2];
+    t3 += c[3] * x[v + 3];
+  }
+  sum = (t0 + t1) + (t2 + t3);
+}
+
+template <>
+KQ_INLINE void PairTree<32>(const Double8* x, const double* pair, Double8& sum) {
+  Double8 c[8];
+  std::memcpy(c, pair, sizeof c);
+  const Double8 t0 = c[0] * x[0] + c[4] * x[4];
+  const Double8 t1 = c[1] * x[1] + c[5] * x[5];
+  const Double8 t2 = c[2] * x[2] + c[6] * x[6];
+  const Double8 t3 = c[3] * x[3] + c[7] * x[7];
+  sum = (t0 + t1) + (t2 + t3);
+}
+
+// One dot product of the long kernels read in place, eight taps to a 512-bit
+// vector: `low` holds the Double4 tree's running sums of lanes 0 and 1,
+// `high` those of lanes 2 and 3, each added in the tree's order.
+template <int kTaps>
+KQ_INLINE void WideTreeAt(const double* x, const double* kernel, Double8& low, Double8& high) {
+  Double8 c, s;
+  std::memcpy(&c, kernel, sizeof c);
+  std::memcpy(&s, x, sizeof s);
+  low = c * s;
+  std::memcpy(&c, kernel + 8, sizeof c);
+  std::memcpy(&s, x + 8, sizeof s);
+  high = c * s;
+#pragma GCC unroll 8
+  for (int k = 16; k < kTaps; k += 16) {
+    std::memcpy(&c, kernel + k, sizeof c);
+    std::memcpy(&s, x + k, sizeof s);
+    low += c * s;
+    std::memcpy(&c, kernel + k + 8, sizeof c);
+    std::memcpy(&s, x + k + 8, sizeof s);
+    high += c * s;
+  }
+}
+
+KQ_INLINE void Halves(const Double8& sum, Double4& a, Double4& b) {
+  a = __builtin_shufflevector(sum, sum, 0, 1, 2, 3);
+  b = __builtin_shufflevector(sum, sum, 4, 5, 6, 7);
+}
+
+// Held samples for the pair trees: each Double4 in both halves.
+template <int kVectors>
+KQ_INLINE void LoadWide(const double* from, Double8* to) {
+#pragma GCC unroll 32
+  for (int v = 0; v < kVectors; ++v) {
+    Double4 x;
+    std::memcpy(&x, from + 4 * v, sizeof x);
+    to[v] = __builtin_shufflevector(x, x, 0, 1, 2, 3, 0, 1, 2, 3);
+  }
+}
+
+// Whether the AVX-512 variant holds the samples and widens the kernels into
+// the pair table. Not in 32-bit code: with 8 vector registers the held copies
+// and the kernels go to the stack, and reading in place is faster there.
+template <int kTaps>
+constexpr bool UsesPairTable() {
+#if defined(__i386__)
+  return false;
+#else
+  return HoldsSamples<kTaps>();
+#endif
+}
+
+// Whether Compute holds the samples for the trees of `Held`.
+template <int kTaps, typename Held>
+constexpr bool HoldsFor() {
+  return sizeof(Held) == sizeof(Double4) ? HoldsSamples<kTaps>() : UsesPairTable<kTaps>();
+}
+
+// Dots below in 512-bit vectors: `kernels` is the pair table where the
+// samples are held (`x` holds those at `at`, twice), else the widened kernels.
+template <bool kInterpolated, int kTaps>
+KQ_INLINE void Dots(const Double8* x, const double* at, int p, int phases, const double* kernels,
+                    Double4& a, Double4& b) {
+  static_assert(kInterpolated, "the 512-bit trees serve the blend");
+  Double8 sum;
+  if (!UsesPairTable<kTaps>()) {
+    const bool next = p + 1 >= phases;
+    Double8 a01, a23, b01, b23;
+    WideTreeAt<kTaps>(at, kernels + p * kTaps, a01, a23);
+    WideTreeAt<kTaps>(at + (next ? 1 : 0), kernels + (next ? 0 : (p + 1) * kTaps), b01, b23);
+    // (t0 + t1) + (t2 + t3) of both, a's in the low half and b's in the high.
+    const Double8 s01 = __builtin_shufflevector(a01, b01, 0, 1, 2, 3, 8, 9, 10, 11) +
+                        __builtin_shufflevector(a01, b01, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Double8 s23 = __builtin_shufflevector(a23, b23, 0, 1, 2, 3, 8, 9, 10, 11) +
+                        __builtin_shufflevector(a23, b23, 4, 5, 6, 7, 12, 13, 14, 15);
+    sum = s01 + s23;
+  } else if (p + 1 < phases) {
+    PairTree<kTaps>(x, kernels + 2 * p * kTaps, sum);
+  } else {
+    Double8 ahead[kTaps / 4];
+#pragma GCC unroll 32
+    for (int v = 0; v < kTaps / 4; ++v) {
+      Double4 low, high;
+      std::memcpy(&high, at + 1 + 4 * v, sizeof high);
+      low = __builtin_shufflevector(x[v], x[v], 0, 1, 2, 3);
+      ahead[v] = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    PairTree<kTaps>(ahead, kernels + 2 * p * kTaps, sum);
+  }
+  Halves(sum, a, b);
+}
+
 // Positions, kernels and blend weights of a run of outputs, found first by
 // the phase arithmetic alone, so that the dot products that follow do not
 // wait on the phase.
@@ -331,25 +469,26 @@ typedef float Float2 __attribute__((vector_size(8)));
 // dot product is added to y instead: it only turns -0 into +0, y is never -0
 // in their arithmetic, and a zero that differs only in sign gives the same y
 // up to the sign of a zero.
-template <bool kInterpolated, int kTaps>
+// `Held` is Double4, or Double8 for the AVX-512 variant's trees (see Dots).
+template <bool kInterpolated, int kTaps, typename Held>
 KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window,
                        const double* kernelsWide, int phases, float* out) {
-  constexpr int kVectors = HoldsSamples<kTaps>() ? kTaps / 4 : 1;
+  constexpr int kVectors = HoldsFor<kTaps, Held>() ? kTaps / 4 : 1;
   // Outputs at the same input position share the samples, held in registers.
   int current = -1;
-  Double4 x[kVectors] = {};
+  Held x[kVectors] = {};
   const Double2 zero = {0.0, 0.0};
   int o = 0;
   for (; o + 2 <= count; o += 2) {
     Double4 a, b, c, d, first, second;
     const double* at = window + schedule.offset[o];
-    if (HoldsSamples<kTaps>() && schedule.offset[o] != current) {
+    if (HoldsFor<kTaps, Held>() && schedule.offset[o] != current) {
       current = schedule.offset[o];
       LoadWide<kVectors>(at, x);
     }
     Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     at = window + schedule.offset[o + 1];
-    if (HoldsSamples<kTaps>() && schedule.offset[o + 1] != current) {
+    if (HoldsFor<kTaps, Held>() && schedule.offset[o + 1] != current) {
       current = schedule.offset[o + 1];
       LoadWide<kVectors>(at, x);
     }
@@ -374,7 +513,7 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   }
   if (o < count) {
     const double* at = window + schedule.offset[o];
-    if (HoldsSamples<kTaps>() && schedule.offset[o] != current) LoadWide<kVectors>(at, x);
+    if (HoldsFor<kTaps, Held>() && schedule.offset[o] != current) LoadWide<kVectors>(at, x);
     Double4 a, b;
     Dots<kInterpolated, kTaps>(x, at, schedule.kernel[o], phases, kernelsWide, a, b);
     const double s1 = (a[0] + a[1]) + (a[2] + a[3]);
@@ -387,13 +526,28 @@ KQ_INLINE void Compute(const Schedule& schedule, int count, const double* window
   }
 }
 
-template <bool kInterpolated, int kTaps>
+template <bool kInterpolated, int kTaps, bool kPairs>
 KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   const int phases = converter.phases;
-  double kernelsWide[kFastMaxCoefficients];
+  // Widened kernels, or the pair table (32 KB at most), whose 512-bit rows
+  // are read whole, each from one cache line.
+  constexpr bool kPairTable = kPairs && UsesPairTable<kTaps>();
+  alignas(kPairs ? 64 : 8) double kernelsWide[(kPairTable ? 2 : 1) * kFastMaxCoefficients];
   for (int p = 0; p < phases; ++p) {
     const float* kernel = converter.kernels[p];
-    for (int k = 0; k < kTaps; ++k) kernelsWide[p * kTaps + k] = kernel[k];
+    if (!kPairTable) {
+      for (int k = 0; k < kTaps; ++k) kernelsWide[p * kTaps + k] = kernel[k];
+      continue;
+    }
+    const float* next = converter.kernels[p + 1 < phases ? p + 1 : 0];
+    double* pair = kernelsWide + 2 * p * kTaps;
+    for (int v = 0; v < kTaps / 4; ++v) {
+      Double4 low, high;
+      KQ_WIDEN(kernel + 4 * v, low);
+      KQ_WIDEN(next + 4 * v, high);
+      std::memcpy(pair + 8 * v, &low, sizeof low);
+      std::memcpy(pair + 8 * v + 4, &high, sizeof high);
+    }
   }
   // Positions base .. base + kChunk - 1 read history up to base + kChunk + kTaps - 1
   // (the blend past the last kernel reads one sample further).
@@ -401,6 +555,7 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
   int base = 0;
   int windowEnd = 0;  // positions below this are widened, from base on
   Schedule schedule;
+  typedef typename std::conditional<kPairs, Double8, Double4>::type Held;
 
   const float* history = converter.history;
   const float phaseCount = static_cast<float>(phases);
@@ -465,7 +620,7 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
         }
       }
     }
-    Compute<kInterpolated, kTaps>(schedule, scheduled, window, kernelsWide, phases, out + i);
+    Compute<kInterpolated, kTaps, Held>(schedule, scheduled, window, kernelsWide, phases, out + i);
     i += scheduled;
   }
   converter.phase = phase;
@@ -473,23 +628,23 @@ KQ_INLINE int ConvertFast(RateConverter& converter, int n) {
 }
 
 // The fast loops for a kernel length they are built for; -1 for another.
-template <bool kInterpolated>
+template <bool kInterpolated, bool kPairs>
 KQ_INLINE int ConvertFastForTaps(RateConverter& converter, int n) {
   switch (converter.taps) {
     case 32:
-      return ConvertFast<kInterpolated, 32>(converter, n);
+      return ConvertFast<kInterpolated, 32, kPairs>(converter, n);
     case 48:
-      return ConvertFast<kInterpolated, 48>(converter, n);
+      return ConvertFast<kInterpolated, 48, kPairs>(converter, n);
     case 64:
-      return ConvertFast<kInterpolated, 64>(converter, n);
+      return ConvertFast<kInterpolated, 64, kPairs>(converter, n);
     case 80:
-      return ConvertFast<kInterpolated, 80>(converter, n);
+      return ConvertFast<kInterpolated, 80, kPairs>(converter, n);
     case 96:
-      return ConvertFast<kInterpolated, 96>(converter, n);
+      return ConvertFast<kInterpolated, 96, kPairs>(converter, n);
     case 112:
-      return ConvertFast<kInterpolated, 112>(converter, n);
+      return ConvertFast<kInterpolated, 112, kPairs>(converter, n);
     case 128:
-      return ConvertFast<kInterpolated, 128>(converter, n);
+      return ConvertFast<kInterpolated, 128, kPairs>(converter, n);
     default:
       return -1;
   }
@@ -497,7 +652,8 @@ KQ_INLINE int ConvertFastForTaps(RateConverter& converter, int n) {
 
 // Both kinds of processing share history and phase; they differ only in how
 // an output between two kernel positions is formed.
-template <bool kInterpolated>
+// kPairs: the fast loops' blends from the pair table (AVX-512).
+template <bool kInterpolated, bool kPairs = false>
 KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
   FloatBuffer& output = converter.output;
   const int taps = converter.taps;
@@ -530,7 +686,7 @@ KQ_INLINE int Convert(RateConverter& converter, const FloatBuffer& input) {
       converter.phases * taps <= kFastMaxCoefficients && bound >= kFastMinOutputs &&
       converter.phase >= 0.0f && converter.phase < kFastMostPhase &&
       converter.step < kFastMostPhase) {
-    output.length = ConvertFastForTaps<kInterpolated>(converter, n);
+    output.length = ConvertFastForTaps<kInterpolated, kPairs>(converter, n);
     std::memmove(history, history + n, sizeof(float) * taps);
     return 0;
   }
@@ -594,14 +750,14 @@ KQ_VECTOR_VARIANTS(int, ConvertInterpolated, (RateConverter & converter, const F
 
 #if KQ_VECTOR_TARGETS
 namespace {
-// The same loops again where AVX-512 is there: the 256-bit vectors then have
-// 32 registers in 64-bit code instead of 16, enough for the samples and the
-// kernels of the short kernels' trees at once.
+// The same loops again where AVX-512 is there: 32 vector registers in 64-bit
+// code instead of 16, enough for the samples and the kernels of the short
+// kernels' trees at once, and the blend's dot products in 512-bit vectors.
 KQ_AVX512_TARGET int ConvertNearestAvx512(RateConverter& converter, const FloatBuffer& input) {
   return Convert<false>(converter, input);
 }
 KQ_AVX512_TARGET int ConvertInterpolatedAvx512(RateConverter& converter, const FloatBuffer& input) {
-  return Convert<true>(converter, input);
+  return Convert<true, true>(converter, input);
 }
 }  // namespace
 #endif

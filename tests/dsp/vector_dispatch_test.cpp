@@ -116,35 +116,39 @@ TEST_F(VectorDispatch, RateConverterGivesTheSameBitsOnEveryLevel) {
                           48000.0f / 8000.0f,
                           44100.0f / 8060.0f,
                           1.0f};
-  for (float ratio : ratios) {
-    for (bool interpolated : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "ratio " << ratio << " interpolated " << interpolated);
-      std::vector<std::vector<float>> results;
-      for (VectorLevel level : Levels()) {
-        SelectVectorLevel(level);
-        std::mt19937 random(seed);
-        RateConverter converter;
-        ASSERT_EQ(PresetForRatio(converter, 32, 16, ratio), 0);
-        std::vector<float> out;
-        std::uniform_int_distribution<int> cut(0, 1500);
-        for (int block = 0; block < 12; ++block) {
-          const std::vector<float> x = WideSamples(random, cut(random));
-          FloatBuffer input;
-          ASSERT_EQ(input.EnsureCapacity(int(x.size()) + 1), 0);
-          std::memcpy(input.data, x.data(), sizeof(float) * x.size());
-          input.length = int(x.size());
-          ASSERT_EQ(
-              interpolated ? converter.ProcessInterpolated(input) : converter.ProcessNearest(input),
-              0);
-          out.insert(out.end(), converter.output.data,
-                     converter.output.data + converter.output.length);
+  // 64 phases: the AVX-512 pair table at its largest, its last entry elsewhere.
+  for (int phases : {16, 64}) {
+    for (float ratio : ratios) {
+      for (bool interpolated : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "phases " << phases << " ratio " << ratio
+                                        << " interpolated " << interpolated);
+        std::vector<std::vector<float>> results;
+        for (VectorLevel level : Levels()) {
+          SelectVectorLevel(level);
+          std::mt19937 random(seed);
+          RateConverter converter;
+          ASSERT_EQ(PresetForRatio(converter, 32, phases, ratio), 0);
+          std::vector<float> out;
+          std::uniform_int_distribution<int> cut(0, 1500);
+          for (int block = 0; block < 12; ++block) {
+            const std::vector<float> x = WideSamples(random, cut(random));
+            FloatBuffer input;
+            ASSERT_EQ(input.EnsureCapacity(int(x.size()) + 1), 0);
+            std::memcpy(input.data, x.data(), sizeof(float) * x.size());
+            input.length = int(x.size());
+            ASSERT_EQ(interpolated ? converter.ProcessInterpolated(input)
+                                   : converter.ProcessNearest(input),
+                      0);
+            out.insert(out.end(), converter.output.data,
+                       converter.output.data + converter.output.length);
+          }
+          results.push_back(out);
         }
-        results.push_back(out);
-      }
-      for (std::size_t l = 1; l < results.size(); ++l) {
-        ASSERT_EQ(results[l].size(), results[0].size());
-        for (std::size_t i = 0; i < results[0].size(); ++i)
-          ASSERT_EQ(Bits(results[l][i]), Bits(results[0][i])) << i;
+        for (std::size_t l = 1; l < results.size(); ++l) {
+          ASSERT_EQ(results[l].size(), results[0].size());
+          for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_EQ(Bits(results[l][i]), Bits(results[0][i])) << i;
+        }
       }
     }
   }
