@@ -287,12 +287,13 @@ KQ_INLINE void RoundToFloat(const Vector& v, Vector& rounded) {
 
 // Lane by lane, correctly rounded as std::sqrt is. On x86 the 256- and
 // 512-bit instructions take as long as the 128-bit one here, for two and
-// four times the lanes; they are written out, as the intrinsics cannot be
-// inlined through these target-neutral helpers. Only the AVX2 and AVX-512
-// variants have vectors that wide.
+// four times the lanes; with GCC they are written out, as the intrinsics
+// cannot be inlined through these target-neutral helpers. Only the AVX2 and
+// AVX-512 variants have vectors that wide. Clang checks the constraints
+// before inlining, so it takes 128-bit pieces.
 template <typename Vector>
 KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(__clang__)
   if constexpr (sizeof(Vector) == 4 * sizeof(Double2)) {
     root = v;
     __asm__("vsqrtpd %0, %0" : "+v"(root));
@@ -302,6 +303,12 @@ KQ_INLINE void SquareRoot(const Vector& v, Vector& root) {
   } else {
     static_assert(sizeof(Vector) == sizeof(Double2), "one, two or four 128-bit halves");
     root = _mm_sqrt_pd(v);
+  }
+#elif defined(__SSE2__)
+  for (std::size_t k = 0; k < sizeof(Vector) / sizeof(Double2); ++k) {
+    const Double2 piece = _mm_sqrt_pd(Double2{v[2 * k], v[2 * k + 1]});
+    root[2 * k] = piece[0];
+    root[2 * k + 1] = piece[1];
   }
 #else
   for (std::size_t l = 0; l < sizeof(Vector) / sizeof(double); ++l) root[l] = std::sqrt(v[l]);
