@@ -217,13 +217,29 @@ KQ_INLINE void LoadWide(const double* from, Double4* to) {
   for (int v = 0; v < kVectors; ++v) std::memcpy(&to[v], from + 4 * v, sizeof(Double4));
 }
 
-template <int kTaps>
-KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
+// Double4 sums, or in the AVX-512 variant two of them side by side (see
+// below), whose kernel vectors lie one after another in `kernel`.
+typedef double Double8 __attribute__((vector_size(64)));
+
+template <int kTaps, typename Vector>
+KQ_INLINE void Tree(const Vector* x, const double* kernel, Vector& sum) {
   constexpr int kVectors = kTaps / 4;
-  Double4 t0, t1, t2, t3;
+  constexpr int kStride = sizeof(Vector) / sizeof(double);
+  if constexpr (kTaps == 32) {
+    // The module's 32 taps written out, all eight kernel vectors loaded first.
+    Vector c[8];
+    std::memcpy(c, kernel, sizeof c);
+    const Vector t0 = c[0] * x[0] + c[4] * x[4];
+    const Vector t1 = c[1] * x[1] + c[5] * x[5];
+    const Vector t2 = c[2] * x[2] + c[6] * x[6];
+    const Vector t3 = c[3] * x[3] + c[7] * x[7];
+    sum = (t0 + t1) + (t2 + t3);
+    return;
+  }
+  Vector t0, t1, t2, t3;
   {
-    Double4 c[4];
-    LoadWide<4>(kernel, c);
+    Vector c[4];
+    std::memcpy(c, kernel, sizeof c);
     t0 = c[0] * x[0];
     t1 = c[1] * x[1];
     t2 = c[2] * x[2];
@@ -231,25 +247,13 @@ KQ_INLINE void Tree(const Double4* x, const double* kernel, Double4& sum) {
   }
 #pragma GCC unroll 8
   for (int v = 4; v < kVectors; v += 4) {
-    Double4 c[4];
-    LoadWide<4>(kernel + 4 * v, c);
+    Vector c[4];
+    std::memcpy(c, kernel + kStride * v, sizeof c);
     t0 += c[0] * x[v];
     t1 += c[1] * x[v + 1];
     t2 += c[2] * x[v + 2];
     t3 += c[3] * x[v + 3];
   }
-  sum = (t0 + t1) + (t2 + t3);
-}
-
-// The module's 32 taps written out, all eight kernel vectors loaded first.
-template <>
-KQ_INLINE void Tree<32>(const Double4* x, const double* kernel, Double4& sum) {
-  Double4 c[8];
-  LoadWide<8>(kernel, c);
-  const Double4 t0 = c[0] * x[0] + c[4] * x[4];
-  const Double4 t1 = c[1] * x[1] + c[5] * x[5];
-  const Double4 t2 = c[2] * x[2] + c[6] * x[6];
-  const Double4 t3 = c[3] * x[3] + c[7] * x[7];
   sum = (t0 + t1) + (t2 + t3);
 }
 
@@ -296,42 +300,6 @@ constexpr bool HoldsSamples() {
 // in place, a vector holds two consecutive Double4 of one dot product
 // instead, since each copy of the samples into both halves would cost a
 // shuffle.
-typedef double Double8 __attribute__((vector_size(64)));
-
-template <int kTaps>
-KQ_INLINE void PairTree(const Double8* x, const double* pair, Double8& sum) {
-  constexpr int kVectors = kTaps / 4;
-  Double8 t0, t1, t2, t3;
-  {
-    Double8 c[4];
-    std::memcpy(c, pair, sizeof c);
-    t0 = c[0] * x[0];
-    t1 = c[1] * x[1];
-    t2 = c[2] * x[2];
-    t3 = c[3] * x[3];
-  }
-#pragma GCC unroll 8
-  for (int v = 4; v < kVectors; v += 4) {
-    Double8 c[4];
-    std::memcpy(c, pair + 8 * v, sizeof c);
-    t0 += c[0] * x[v];
-    t1 += c[1] * x[v + 1];
-    t2 += c[2] * x[v + 2];
-    t3 += c[3] * x[v + 3];
-  }
-  sum = (t0 + t1) + (t2 + t3);
-}
-
-template <>
-KQ_INLINE void PairTree<32>(const Double8* x, const double* pair, Double8& sum) {
-  Double8 c[8];
-  std::memcpy(c, pair, sizeof c);
-  const Double8 t0 = c[0] * x[0] + c[4] * x[4];
-  const Double8 t1 = c[1] * x[1] + c[5] * x[5];
-  const Double8 t2 = c[2] * x[2] + c[6] * x[6];
-  const Double8 t3 = c[3] * x[3] + c[7] * x[7];
-  sum = (t0 + t1) + (t2 + t3);
-}
 
 // One dot product of the long kernels read in place, eight taps to a 512-bit
 // vector: `low` holds the Double4 tree's running sums of lanes 0 and 1,
@@ -409,7 +377,7 @@ KQ_INLINE void Dots(const Double8* x, const double* at, int p, int phases, const
                         __builtin_shufflevector(a23, b23, 4, 5, 6, 7, 12, 13, 14, 15);
     sum = s01 + s23;
   } else if (p + 1 < phases) {
-    PairTree<kTaps>(x, kernels + 2 * p * kTaps, sum);
+    Tree<kTaps>(x, kernels + 2 * p * kTaps, sum);
   } else {
     Double8 ahead[kTaps / 4];
 #pragma GCC unroll 32
@@ -419,7 +387,7 @@ KQ_INLINE void Dots(const Double8* x, const double* at, int p, int phases, const
       low = __builtin_shufflevector(x[v], x[v], 0, 1, 2, 3);
       ahead[v] = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
     }
-    PairTree<kTaps>(ahead, kernels + 2 * p * kTaps, sum);
+    Tree<kTaps>(ahead, kernels + 2 * p * kTaps, sum);
   }
   Halves(sum, a, b);
 }
