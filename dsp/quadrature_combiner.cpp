@@ -50,10 +50,9 @@ KQ_INLINE int Combine(QuadratureCombiner& combiner, const ComplexBuffer& input) 
   return 0;
 }
 
-KQ_VECTOR_VARIANTS(int, CombineLoop, (QuadratureCombiner & combiner, const ComplexBuffer& input),
-                   Combine(combiner, input))
-KQ_AVX512_VARIANT(int, CombineLoop, (QuadratureCombiner & combiner, const ComplexBuffer& input),
-                  Combine(combiner, input))
+KQ_WIDE_VECTOR_VARIANTS(int, CombineLoop,
+                        (QuadratureCombiner & combiner, const ComplexBuffer& input),
+                        Combine(combiner, input))
 }  // namespace
 
 int QuadratureCombiner::Process(const ComplexBuffer& input) {

@@ -51,18 +51,12 @@ KQ_INLINE int ToFloats(const std::int16_t* source, float* destination, int count
   return 0;
 }
 
-KQ_VECTOR_VARIANTS(int, FloatsToPcm16Loop,
-                   (const float* source, std::int16_t* destination, int count, float scale),
-                   ToPcm16(source, destination, count, scale))
-KQ_VECTOR_VARIANTS(int, Pcm16ToFloatsLoop,
-                   (const std::int16_t* source, float* destination, int count, float scale),
-                   ToFloats(source, destination, count, scale))
-KQ_AVX512_VARIANT(int, FloatsToPcm16Loop,
-                  (const float* source, std::int16_t* destination, int count, float scale),
-                  ToPcm16(source, destination, count, scale))
-KQ_AVX512_VARIANT(int, Pcm16ToFloatsLoop,
-                  (const std::int16_t* source, float* destination, int count, float scale),
-                  ToFloats(source, destination, count, scale))
+KQ_WIDE_VECTOR_VARIANTS(int, FloatsToPcm16Loop,
+                        (const float* source, std::int16_t* destination, int count, float scale),
+                        ToPcm16(source, destination, count, scale))
+KQ_WIDE_VECTOR_VARIANTS(int, Pcm16ToFloatsLoop,
+                        (const std::int16_t* source, float* destination, int count, float scale),
+                        ToFloats(source, destination, count, scale))
 
 }  // namespace
 

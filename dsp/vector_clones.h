@@ -43,6 +43,11 @@
 #define KQ_DISPATCH_WIDE(name) KQ_DISPATCH(name)
 #endif
 
+// Plain, AVX2 and AVX-512 variants of one body, for KQ_DISPATCH_WIDE.
+#define KQ_WIDE_VECTOR_VARIANTS(result, name, parameters, call) \
+  KQ_VECTOR_VARIANTS(result, name, parameters, call)            \
+  KQ_AVX512_VARIANT(result, name, parameters, call)
+
 // Helpers of a dispatched loop must be inlined into it to be built for each target.
 #if defined(__GNUC__)
 #define KQ_INLINE inline __attribute__((always_inline))

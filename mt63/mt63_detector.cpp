@@ -558,18 +558,12 @@ KQ_INLINE void WindowLlrs(const Window* windows, int count, const float* weights
 }
 
 // Built for each vector level; the same operations in the same order.
-KQ_VECTOR_VARIANTS(void, NarrowWindowLlrs,
-                   (const Window* windows, int count, const float* weights, float* out),
-                   WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
-KQ_VECTOR_VARIANTS(void, WideWindowLlrs,
-                   (const Window* windows, int count, const float* weights, float* out),
-                   WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
-KQ_AVX512_VARIANT(void, NarrowWindowLlrs,
-                  (const Window* windows, int count, const float* weights, float* out),
-                  WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
-KQ_AVX512_VARIANT(void, WideWindowLlrs,
-                  (const Window* windows, int count, const float* weights, float* out),
-                  WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
+KQ_WIDE_VECTOR_VARIANTS(void, NarrowWindowLlrs,
+                        (const Window* windows, int count, const float* weights, float* out),
+                        WindowLlrs<Mt63Detector::kNarrowWindow>(windows, count, weights, out))
+KQ_WIDE_VECTOR_VARIANTS(void, WideWindowLlrs,
+                        (const Window* windows, int count, const float* weights, float* out),
+                        WindowLlrs<Mt63Detector::kWideWindow>(windows, count, weights, out))
 
 // The LLRs of `count` gathered windows of `width` samples a side.
 void WindowLlrsAtLevel(int width, const Window* windows, int count, const float* weights,
